@@ -1,0 +1,30 @@
+// Library-private state: the bus handle table and the process-wide settings.
+#pragma once
+
+#include "corabus.h"
+
+struct BusHandle {
+    uint8_t portSlot;   // CB_NO_SLOT when the port failed to open
+    bool open;
+    CbReceiver rx;      // rx.payload doubles as the command queue
+    bool queueOverflow;
+    char name[CB_NAME_SIZE];
+    int16_t queueWrite;
+    int16_t returnRead;
+    CbStatus cumulative;
+};
+
+// The open handle with this number, or null when it is out of range or closed.
+BusHandle *cbOpenHandle(int handle);
+
+// ORs `status` into the handle's cumulative word and returns it; every public call on an
+// open handle ends here.
+CbStatus cbRecord(BusHandle *bus, CbStatus status);
+
+extern unsigned cbReadTimeoutMs;
+extern unsigned cbTraceLevel;
+
+inline bool cbTraceOn(unsigned level) { return level <= cbTraceLevel; }
+
+// Sends the queued items with command `id` and receives the reply (cbpacket.cpp).
+CbStatus cbRunQueue(int handle, BusHandle *bus, uint8_t id, uint8_t address);

@@ -1,0 +1,29 @@
+// Sub-command items carried in the payload of instant and buffered commands.
+//
+// The top two bits of an item's first byte give its type and length; the rest of the item is a
+// big-endian two's-complement value of 14, 22, 30 or 6 bits. Pure functions used by both the
+// master side (the command queue) and the drive side (the virtual drive).
+#pragma once
+
+#include <cstdint>
+
+enum CbItemType : int {
+    CB_ITEM_VALUE32 = 0, // 4 bytes, 30 value bits
+    CB_ITEM_VALUE24 = 1, // 3 bytes, 22 value bits
+    CB_ITEM_ADDRESS = 2, // 2 bytes, 14 value bits
+    CB_ITEM_OTHER = 3,   // 1 byte, 6 value bits; only drives send it (a command status)
+};
+
+// Size in bytes of an item of the given type (0..3).
+inline int cbItemSize(int type) { return type == CB_ITEM_OTHER ? 1 : 4 - type; }
+
+// Type of the item that starts with `firstByte`.
+inline int cbItemTypeOf(uint8_t firstByte) { return firstByte >> 6; }
+
+// Encodes `value` as an item of `type` into `out`, keeping only the value bits that fit; higher
+// bits are dropped. Returns the number of bytes written, or 0 for a type outside 0..3.
+int cbEncodeItem(int type, int32_t value, uint8_t *out);
+
+// Decodes the item of `size` bytes at `bytes` (size from cbItemSize of its type) and
+// sign-extends its value from the item's width.
+int32_t cbDecodeItem(const uint8_t *bytes, int size);

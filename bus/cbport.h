@@ -1,0 +1,32 @@
+// Serial port layer of the bus library: the table of 10 port slots and the byte primitives.
+//
+// Used only inside the library (and by its tests). POSIX termios: raw 8N1, no flow control,
+// exclusive open; a one-byte read waits at most the read time-out and is served from a small
+// read-ahead buffer, so a reply costs one system call per burst, not two per byte.
+#pragma once
+
+#include <cstdint>
+
+enum { CB_MAX_PORTS = 10, CB_TX_BUFFER = 128, CB_NO_SLOT = 255 };
+
+// Opens the named port and returns its slot 0..9, or 255. Accepted names: "COM<n>" (the n-th
+// serial port, /dev/ttyS<n-1>), names beginning "/dev/tty", and any other device under /dev/
+// that is a terminal (/dev/serial/by-id/..., /dev/pts/<n>). Anything else is refused.
+uint8_t cbPortOpen(const char *portName);
+bool cbPortClose(uint8_t slot);
+// Appends a byte to the slot's 128-byte transmit buffer; false when it is full.
+bool cbPortQueueByte(uint8_t slot, uint8_t byte);
+// Writes every queued byte in one go; the buffer is empty afterwards whatever happened.
+// True only when every byte was written within 50 ms + 50 ms per byte.
+bool cbPortFlush(uint8_t slot);
+// Drops the queued bytes without writing them.
+void cbPortDiscard(uint8_t slot);
+// Reads one byte, waiting at most the read time-out set when the port was opened.
+bool cbPortReadByte(uint8_t slot, uint8_t *byte);
+
+// Opens and configures the device; returns its file descriptor or -1 after printing one of the
+// port layer's messages on standard output.
+int openComPort(const char *portName, int baudRate);
+
+// The errno of the last failed open (0 when the failure had no operating-system cause).
+int cbPortLastError();

@@ -1,0 +1,151 @@
+// The per-handle command queue, parameter read/write compositions and return values.
+#include "cbinternal.h"
+
+namespace {
+
+enum : uint16_t { PARAM_RETURN_ADDRESS = 9, PARAM_RETURN_FORM = 10 };
+
+CbStatus queueItem(BusHandle *bus, int itemType, int32_t value)
+{
+    if (itemType < CB_ITEM_VALUE32 || itemType > CB_ITEM_ADDRESS)
+        return CB_STATUS_INVALID_PARAMETER;
+    const int size = cbItemSize(itemType);
+    if (bus->queueWrite + size > CB_MAX_PAYLOAD) {
+        bus->queueOverflow = true;
+        return CB_STATUS_DATA_LENGTH;
+    }
+    bus->queueWrite = static_cast<int16_t>(
+        bus->queueWrite + cbEncodeItem(itemType, value, bus->rx.payload + bus->queueWrite));
+    return CB_STATUS_OK;
+}
+
+CbStatus takeReturnValue(int handle, BusHandle *bus, int32_t *value)
+{
+    const int end = bus->rx.expectedLength;
+    if (bus->returnRead >= end) {
+        cbTrace(handle, 4, "Packet receive error, return data coudn't be parsed\n");
+        if (value)
+            *value = 0;
+        return CB_STATUS_DATA_LENGTH;
+    }
+    const uint8_t *item = bus->rx.payload + bus->returnRead;
+    const int type = cbItemTypeOf(item[0]);
+    const int size = cbItemSize(type);
+    if (bus->returnRead + size > end) {
+        // The item is cut off by the end of the return data: there is no value to give.
+        bus->returnRead = static_cast<int16_t>(end);
+        cbTrace(handle, 4, "Packet receive error, return data coudn't be parsed\n");
+        if (value)
+            *value = 0;
+        return CB_STATUS_DATA_LENGTH;
+    }
+    bus->returnRead = static_cast<int16_t>(bus->returnRead + size);
+    const int32_t decoded = cbDecodeItem(item, size);
+    static const char *const formats[4] = {"RET32B: %d\n", "RET24B: %d\n", "RET16B: %d\n",
+                                           "RET_OTHER: %d\n"};
+    cbTrace(handle, 4, formats[type], decoded);
+    if (value)
+        *value = decoded;
+    return CB_STATUS_OK;
+}
+
+CbStatus takeResults(int handle, BusHandle *bus, int count, int32_t *value)
+{
+    int32_t last = 0;
+    CbStatus status = 0;
+    for (int i = 0; i < count; ++i)
+        status |= takeReturnValue(handle, bus, &last);
+    if (value)
+        *value = last;
+    return status;
+}
+
+} // namespace
+
+CbStatus cbQueueItem(int handle, int itemType, int32_t value)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, queueItem(bus, itemType, value));
+}
+
+CbStatus cbQueueParamWrite(int handle, uint16_t address, int32_t value)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, queueItem(bus, CB_ITEM_ADDRESS, address) |
+                             queueItem(bus, CB_ITEM_VALUE32, value));
+}
+
+CbStatus cbQueueParamRead(int handle, uint16_t address)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, queueItem(bus, CB_ITEM_ADDRESS, PARAM_RETURN_FORM) |
+                             queueItem(bus, CB_ITEM_VALUE24, 0) |
+                             queueItem(bus, CB_ITEM_ADDRESS, PARAM_RETURN_ADDRESS) |
+                             queueItem(bus, CB_ITEM_VALUE24, static_cast<int16_t>(address)));
+}
+
+CbStatus cbRunInstantQueue(int handle, uint8_t address)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, cbRunQueue(handle, bus, CBCMD_INSTANT_CMD, address));
+}
+
+CbStatus cbRunBufferedQueue(int handle, uint8_t address)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, cbRunQueue(handle, bus, CBCMD_BUFFERED_CMD, address));
+}
+
+CbStatus cbTakeReturnValue(int handle, int32_t *value)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, takeReturnValue(handle, bus, value));
+}
+
+CbStatus cbTakeWriteResult(int handle, int32_t *value)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, takeResults(handle, bus, 2, value));
+}
+
+CbStatus cbTakeReadResult(int handle, int32_t *value)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    return cbRecord(bus, takeResults(handle, bus, 4, value));
+}
+
+CbStatus cbReturnBytesLeft(int handle, int *count)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return CB_STATUS_NO_DEVICE;
+    if (count)
+        *count = bus->rx.expectedLength - bus->returnRead;
+    return cbRecord(bus, CB_STATUS_OK);
+}
+
+int cbQueuedBytes(int handle, const uint8_t **bytes)
+{
+    BusHandle *bus = cbOpenHandle(handle);
+    if (!bus)
+        return 0;
+    if (bytes)
+        *bytes = bus->rx.payload;
+    return bus->queueWrite;
+}
