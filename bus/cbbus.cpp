@@ -61,6 +61,9 @@ int cbBusOpen(const char *portName)
         lastOpenError = cbPortLastError();
         return -1;
     }
+    // Items queued on this handle before it was last closed must not reach the new bus.
+    h.queueWrite = h.returnRead = 0;
+    h.queueOverflow = false;
     strncpy(h.name, portName, CB_NAME_SIZE);
     h.name[CB_NAME_SIZE - 1] = '\0';
     h.open = true;
