@@ -1,0 +1,252 @@
+// Bus scan, connect with identification and version checks, and disconnect.
+#include "connection.h"
+
+#include "corabus.h"
+#include "devicetype.h"
+#include "doclinks.h"
+#include "logging.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+// Why a port would not open, in words that tell the user what to do. Linux users most often
+// meet a serial device owned by a group they are not in.
+QString openFailureText(const QString &port)
+{
+    QString text = QObject::tr("Unable to connect. Possibly incompatible COM adapter selected or device is "
+                               "already used by another application");
+    const int error = cbLastOpenError();
+    if (error == EACCES || error == EPERM) {
+        QString group = QStringLiteral("dialout");
+        struct stat st;
+        if (stat(QFile::encodeName(port).constData(), &st) == 0) {
+            const QString owner = QFileInfo(port).group();
+            if (!owner.isEmpty())
+                group = owner;
+        }
+        text += QObject::tr("<br><br>Permission denied on %1: your user may not use this serial device. "
+                            "Add it to the group \"%2\" (sudo usermod -aG %2 $USER), then log out and in again.")
+                    .arg(port, group);
+    } else if (error == ENOENT || error == ENODEV || error == ENXIO) {
+        text += QObject::tr("<br><br>%1 does not exist: check that the adapter is plugged in and pick the port again.")
+                    .arg(port);
+    } else if (error == EBUSY) {
+        text += QObject::tr("<br><br>%1 is in use by another program.").arg(port);
+    }
+    return text;
+}
+
+uint8_t busAddress(int node) { return static_cast<uint8_t>(node & 0xFF); }
+
+} // namespace
+
+QString Connection::deviceTypeName(int type, bool withPrefix)
+{
+    return ::deviceTypeName(type, withPrefix);
+}
+
+double Connection::familySampleRate(int type)
+{
+    switch (type / 100) {
+    case 40: case 50: case 60: return 17500.0;
+    case 110: case 114: return 20000.0;
+    default: return 0.0;
+    }
+}
+
+void Connection::scan()
+{
+    if (connected)
+        return;
+    (void)cbSetReadTimeout(25);
+    qCDebug(lcConn).noquote() << "connecting \"" + passPort + "\"";
+    const int handle = cbBusOpen(passPort.toLatin1().constData());
+    if (handle < 0) {
+        emit statusChanged(false, QStringLiteral("Connect failed"));
+        emit error(openFailureText(passPort));
+        return;
+    }
+    QList<NodeType> nodes;
+    static const int addresses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                    18, 19, 20, 251, 252, 253, 254, 255};
+    for (int address : addresses) {
+        busStatus = 0;
+        int32_t type = 0, mode = 0;
+        busStatus |= cbQueueParamRead(handle, 6020);
+        busStatus |= cbQueueParamRead(handle, 2);
+        busStatus |= cbRunInstantQueue(handle, busAddress(address));
+        busStatus |= cbTakeReadResult(handle, &type);
+        busStatus |= cbTakeReadResult(handle, &mode);
+        qCDebug(lcConn).noquote() << "searching " + QString::number(address);
+        if (busStatus == CB_STATUS_OK) {
+            NodeType node;
+            node.address = address;
+            node.inFirmwareUpgradeMode = address > 250 || mode == 0;
+            node.deviceType = type;
+            nodes.append(node);
+        }
+    }
+    emit availableBusNodes(nodes);
+    (void)cbBusClose(handle);
+}
+
+void Connection::connectDrive()
+{
+    forceEnable = false;
+    qCDebug(lcConn).noquote() << "connecting \"" + passPort + "\"";
+    (void)cbSetReadTimeout(1000);
+    busHandle = cbBusOpen(passPort.toLatin1().constData());
+    restartSuggested = false;
+    if (busHandle < 0) {
+        qCDebug(lcConn).noquote() << "connect failed";
+        emit statusChanged(false, QStringLiteral("Connect failed"));
+        emit error(openFailureText(passPort));
+        return;
+    }
+    {
+        QMutexLocker lock(&taskMutex);
+        stimulusStarted = false;
+        capturePending = false;
+    }
+    qCDebug(lcConn).noquote() << "connected " + QString::number(busHandle);
+
+    if ((passNode & 0xFF) == 255) {
+        firmwareUpgradeMode = true;
+    } else {
+        int32_t mode = 0;
+        readParam(2, mode);
+        firmwareUpgradeMode = mode == 0;
+    }
+
+    if (!checkVersions()) {
+        // A refused drive leaves the worker exactly as not connected, so the next scan or
+        // connect is admitted again.
+        closeBus();
+        firmwareUpgradeMode = false;
+        return;
+    }
+    connected = true;
+    emit statusChanged(true, QStringLiteral("Connected"));
+    emit updateCaptureButtonText(QStringLiteral("Start capture"));
+    if (firmwareUpgradeMode) {
+        emit firmwareUpgradeMsg(
+            QStringLiteral("Connected to device in firmware upgrade mode. To begin upgrading, select file from "
+                           "the button below. Upgrading starts immediately after file opened.<br><br> "
+                           "<b>Backup</b> your settings before upgrade as all parameters will be reset to "
+                           "defaults!<br><br><b>Ensure</b> that you have a firmware file designed for your "
+                           "hardware type and version!"),
+            false);
+    } else {
+        writeParam(15, 0);
+    }
+}
+
+bool Connection::checkVersions()
+{
+    int32_t type = 0, fw = 0, fwMin = 0, proto = 0, protoMin = 0;
+    readParams3(6020, type, 6010, fw, 6011, fwMin);
+    readParams2(3, proto, 4, protoMin);
+    deviceType = type;
+    firmwareVersion = fw;
+    if (const double rate = familySampleRate(type); rate > 0) {
+        QMutexLocker lock(&taskMutex);
+        baseSampleRate = rate;
+    }
+
+    auto refuse = [this](const QString &message) {
+        emit error(message);
+        return false;
+    };
+    auto tooOld = [](int v, int vMin, int limit) { return v <= limit && vMin <= limit; };
+    auto tooNew = [](int v, int vMin, int limit) { return v > limit && vMin > limit; };
+    const QString protoOld = QStringLiteral(
+        "Corabus protocol version too old, not supported by this software version. Check older Korvala "
+        "versions. Connected CBV2 Version: ") + QString::number(proto);
+    const QString protoNew = QStringLiteral(
+        "Corabus protocol version too new, not supported by this software version. Check for Korvala "
+        "upgrades. Connected CBV2 Version: ") + QString::number(proto);
+
+    if (type <= 3999) {
+        emit statusChanged(false, QStringLiteral("Unsupported device connected, try upgrading Korvala"));
+        return refuse(QStringLiteral("Unsupported device model connected. Try upgrading Korvala to latest "
+                                     "version. Connected device ID ") + QString::number(type));
+    }
+    if (firmwareUpgradeMode) {
+        if (tooNew(fw, fwMin, 1300))
+            return refuse(QStringLiteral("Bootloader version too new, not supported by this software version. "
+                                         "Check for Korvala upgrades. Connected BL Version: ") + QString::number(fw));
+        if (tooOld(fw, fwMin, 1199))
+            return refuse(QStringLiteral("Bootloader version too old, not supported by this software version. "
+                                         "Check older Korvala versions. Connected BL Version: ") + QString::number(fw));
+        if (tooOld(proto, protoMin, 19))
+            return refuse(protoOld);
+        if (tooNew(proto, protoMin, 25))
+            return refuse(protoNew);
+        return true;
+    }
+
+    int32_t core = 0, coreMin = 0;
+    readParams2(6014, core, 6015, coreMin);
+    coreFirmwareVersion = core;
+    const QString firmwarePage = docUrl(QStringLiteral("/wiki/Firmware"));
+    if (tooOld(fw, fwMin, 1049))
+        return refuse(QStringLiteral("Device firmware version too old, not supported by this software version. "
+                                     "Check for firmware upgrades at ") + firmwarePage +
+                      QStringLiteral(". Connected FW Version: ") + QString::number(fw) +
+                      QStringLiteral(". Use older Korvala version to upgrade firmware."));
+    if (tooNew(fw, fwMin, 1050))
+        return refuse(QStringLiteral("Device firmware version too new, not supported by this software version. "
+                                     "Check for Korvala upgrades. Connected FW version: ") + QString::number(fw));
+    if (tooOld(core, coreMin, 1049))
+        return refuse(QStringLiteral("Device QuarnelCore firmware version too old, not supported by this software "
+                                     "version. Check for firmware upgrades at ") + firmwarePage +
+                      QStringLiteral(". Connected QC FW Version: ") + QString::number(core) +
+                      QStringLiteral(". Use older Korvala version to upgrade firmware."));
+    if (tooNew(core, coreMin, 1050))
+        return refuse(QStringLiteral("Device QuarnelCore firmware version too new, not supported by this software "
+                                     "version. Check for Korvala upgrades. Connected QC FW version: ") +
+                      QString::number(core));
+    if (tooOld(proto, protoMin, 24))
+        return refuse(protoOld);
+    if (tooNew(proto, protoMin, 25))
+        return refuse(protoNew);
+    return true;
+}
+
+void Connection::closeBus()
+{
+    if (busHandle >= 0)
+        (void)cbBusClose(busHandle);
+    busHandle = -1;
+}
+
+void Connection::disconnectDrive()
+{
+    if (!connected)
+        return;
+    if (!firmwareUpgradeMode)
+        writeParam(15, 0);
+    qCDebug(lcConn).noquote() << "disconnecting " + QString::number(busHandle);
+    closeBus();
+    connected = false;
+    firmwareUpgradeMode = false;
+    {
+        QMutexLocker lock(&taskMutex);
+        stimulusStarted = false;
+    }
+    emit statusChanged(false, QStringLiteral("Disconnected"));
+    restartSuggested = false;
+    {
+        QMutexLocker lock(&taskMutex);
+        Parameter type = parameters.get(QStringLiteral("HWTYPE"));
+        if (type.name != QLatin1String("NULL")) {
+            type.value = 0;
+            parameters.set(type);
+        }
+    }
+    forceEnable = false;
+}

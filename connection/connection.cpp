@@ -1,0 +1,250 @@
+// Construction, the task queue with its posting rules, and the run loop.
+#include "connection.h"
+
+#include "catalogue.h"
+#include "corabus.h"
+#include "logging.h"
+#include "metatypes.h"
+
+#include <QMutexLocker>
+#include <cstdio>
+
+Connection::Connection()
+{
+    registerParamsMetaTypes();
+    buildCatalogue(parameters);
+    captureChannels = channelTable(double(currentScale));
+    qCDebug(lcConn).noquote() << "Conn task class created";
+    cbSetTrace(2, stderr);
+    start(QThread::LowPriority);
+}
+
+Connection::~Connection()
+{
+    qCDebug(lcConn).noquote() << "destroy conn";
+    {
+        QMutexLocker lock(&taskMutex);
+        // Straight onto the queue: pending work still runs, then the bus closes and the loop ends.
+        taskQueue.append(TaskDisconnect);
+        taskQueue.append(TaskQuit);
+        taskCondition.wakeOne();
+    }
+    if (!wait(5000)) {
+        qCDebug(lcConn).noquote() << "terminating thread";
+        setTerminationEnabled(true);
+        terminate();
+        wait();
+    }
+}
+
+void Connection::postTask(int task, bool takeLock)
+{
+    if (takeLock)
+        taskMutex.lock();
+    if (task == TaskEnable) {
+        if (enableRequested)
+            taskQueue.append(task);
+        else
+            taskQueue.prepend(task); // a disable overtakes everything pending
+    } else if (task == TaskDisconnect) {
+        // A restart must still reach the drive before the bus closes; anything else is dropped.
+        if (!taskQueue.contains(TaskRestart) && !taskQueue.contains(TaskRestartToLoader))
+            taskQueue.clear();
+        taskQueue.append(task);
+    } else {
+        taskQueue.append(task);
+    }
+    taskCondition.wakeOne();
+    if (takeLock)
+        taskMutex.unlock();
+}
+
+void Connection::connectToNode(const QString &port, int node)
+{
+    QMutexLocker lock(&taskMutex);
+    portName = port;
+    nodeAddress = node;
+    taskQueue.append(TaskConnect);
+    taskCondition.wakeOne();
+}
+
+void Connection::scanBus(const QString &port)
+{
+    QMutexLocker lock(&taskMutex);
+    portName = port;
+    taskQueue.append(TaskScan);
+    taskCondition.wakeOne();
+}
+
+void Connection::requestDownload()
+{
+    QMutexLocker lock(&taskMutex);
+    taskQueue.append(TaskDownload);
+    taskCondition.wakeOne();
+}
+
+void Connection::requestDeviceErrors()
+{
+    QMutexLocker lock(&taskMutex);
+    taskQueue.append(TaskDeviceErrors);
+    taskCondition.wakeOne();
+}
+
+void Connection::requestClearFaults()
+{
+    QMutexLocker lock(&taskMutex);
+    taskQueue.append(TaskClearFaults);
+    taskCondition.wakeOne();
+}
+
+void Connection::setParameters(const Parameters &params)
+{
+    QMutexLocker lock(&taskMutex);
+    parameters = params;
+}
+
+double Connection::parameterValue(const QString &name)
+{
+    QMutexLocker lock(&taskMutex);
+    return parameters.get(name).value;
+}
+
+void Connection::emitParameters()
+{
+    // The set is copied under the lock; the signal itself goes out without it.
+    Parameters copy;
+    {
+        QMutexLocker lock(&taskMutex);
+        copy = parameters;
+    }
+    emit parametersRetreived(copy, true);
+}
+
+void Connection::setSettingsFileName(const QString &fileName)
+{
+    QMutexLocker lock(&taskMutex);
+    settingsFileName = fileName;
+}
+
+void Connection::setFirmwareFileName(const QString &fileName)
+{
+    QMutexLocker lock(&taskMutex);
+    firmwareFileName = fileName;
+}
+
+QList<int> Connection::pendingTasks()
+{
+    QMutexLocker lock(&taskMutex);
+    return taskQueue;
+}
+
+Parameter Connection::parameterNamed(const QString &name)
+{
+    QMutexLocker lock(&taskMutex);
+    return parameters.get(name);
+}
+
+bool Connection::admit(int task)
+{
+    if (firmwareUpgradeMode) {
+        if (task == TaskQuit)
+            return true;
+        if (task != TaskFirmwareUpgrade && task != TaskDeviceErrors && task != TaskDisconnect)
+            return false; // the loader understands nothing else
+    } else {
+        if (task == TaskIdle || task == TaskConnect)
+            return true;
+    }
+    if (task == TaskQuit || task == TaskSaveFile || task == TaskLoadFile || task == TaskScan)
+        return true;
+    if (connected)
+        return true;
+    emit statusChanged(false, QStringLiteral("Last command failed because not connected"));
+    return false;
+}
+
+void Connection::run()
+{
+    for (;;) {
+        int task = TaskIdle;
+        {
+            QMutexLocker lock(&taskMutex);
+            passPort = portName;
+            passNode = nodeAddress;
+            if (!taskQueue.isEmpty())
+                task = taskQueue.takeFirst();
+        }
+        if (!admit(task))
+            continue;
+        qCDebug(lcConn).noquote() << "Task " + QString::number(task);
+        if (task == TaskQuit) {
+            qCDebug(lcConn).noquote() << "quit comm " + QString::number(busHandle);
+            return;
+        }
+        execute(task);
+        const QString report = commErrorReport();
+        if (!report.isEmpty())
+            emit error(report);
+
+        bool idle;
+        {
+            QMutexLocker lock(&taskMutex);
+            if (taskQueue.isEmpty())
+                taskCondition.wait(&taskMutex, 330);
+            idle = taskQueue.isEmpty();
+        }
+        if (connected && idle)
+            connectionUpdate();
+    }
+}
+
+void Connection::connectionUpdate()
+{
+    qCDebug(lcConn).noquote() << "----------------------------tick------------------------";
+    bool streaming;
+    {
+        QMutexLocker lock(&taskMutex);
+        streaming = stimulusEnabled;
+    }
+    if (streaming)
+        postTask(TaskStimulus);
+    postTask(TaskStatusPoll);
+}
+
+void Connection::execute(int task)
+{
+    switch (task) {
+    case TaskConnect: connectDrive(); break;
+    case TaskDisconnect: disconnectDrive(); break;
+    case TaskApply: apply(); break;
+    case TaskDownload: download(); break;
+    case TaskStatusPoll: pollStatus(); break;
+    case TaskStartCapture: startCapture(); break;
+    case TaskDownloadCapture: downloadCapture(); break;
+    case TaskStimulus: streamStimulus(); break;
+    case TaskStartHoming: writeParam(7532, 1); break;
+    case TaskAbortHoming: writeParam(7532, 0); break;
+    case TaskFirmwareUpgrade: upgradeFirmware(); break;
+    case TaskStopStimulus: writeParam(554, 4); break;
+    case TaskAbsoluteSetpoint: writeParam(551, commandedSetpoint); break;
+    case TaskIncrementalSetpoint: writeParam(550, commandedSetpoint); break;
+    case TaskMeasureMotor: measureMotor(); break;
+    case TaskDeviceErrors: readAndClearDeviceStatus(); break;
+    case TaskClearFaults:
+        qCDebug(lcConn).noquote() << "clearfaults";
+        writeParam(552, 0);
+        break;
+    case TaskEnable:
+        writeParam(2533, enableRequested ? 1 : 0);
+        if (forceEnable)
+            writeParam(2534, 7);
+        break;
+    case TaskSaveToDrive: writeParam(554, 1); break;
+    case TaskSaveFile: saveSettingsFile(); break;
+    case TaskLoadFile: loadSettingsFile(); break;
+    case TaskScan: scan(); break;
+    case TaskRestart: restartDrive(2); break;
+    case TaskRestartToLoader: restartDrive(64); break;
+    default: break; // 0, 13, 17-20 and unknown ids do nothing
+    }
+}

@@ -1,0 +1,233 @@
+// The connection worker: the one thread that talks to drives.
+//
+// The window posts small integer task ids (postTask and the operations below, all callable from
+// the window's thread) and gets results back only as queued signals carrying copies. The run
+// loop executes one task at a time on the worker thread, reports bus and device errors after
+// every task, and polls the drive's status while connected and idle. `taskMutex` guards the
+// queue, the port and node, the parameter set when the window replaces or reads it, and the
+// capture and stimulus settings.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+
+#include "capturedata.h"
+#include "nodetype.h"
+#include "parameters.h"
+#include "statussnapshot.h"
+
+#include "cbstatus.h"
+
+class Connection : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Task ids of the run loop.
+    enum Task {
+        TaskIdle = 0,
+        TaskConnect = 1,
+        TaskDisconnect = 2,
+        TaskApply = 3,
+        TaskDownload = 4,
+        TaskStatusPoll = 5,
+        TaskStartCapture = 6,
+        TaskDownloadCapture = 7,
+        TaskQuit = 8,
+        TaskDeviceErrors = 9,
+        TaskClearFaults = 10,
+        TaskEnable = 11,
+        TaskStimulus = 12,
+        TaskSaveToDrive = 14,
+        TaskStartHoming = 15,
+        TaskAbortHoming = 16,
+        TaskSaveFile = 21,
+        TaskLoadFile = 22,
+        TaskScan = 23,
+        TaskFirmwareUpgrade = 24,
+        TaskRestart = 25,
+        TaskStopStimulus = 26,
+        TaskAbsoluteSetpoint = 27,
+        TaskIncrementalSetpoint = 28,
+        TaskRestartToLoader = 29,
+        TaskMeasureMotor = 30,
+    };
+
+    Connection();
+    ~Connection() override;
+
+    // ---- Window-side operations ----
+    void postTask(int task, bool takeLock = true);
+    void connectToNode(const QString &port, int node);
+    void scanBus(const QString &port);
+    void requestDownload();
+    void requestDeviceErrors();
+    void requestClearFaults();
+    void setParameters(const Parameters &params);
+    double parameterValue(const QString &name);
+    void emitParameters();
+    void setSettingsFileName(const QString &fileName);
+    void setFirmwareFileName(const QString &fileName);
+    void setEnableRequest(bool enable) { enableRequested = enable; }
+    void setForceEnable(bool force) { forceEnable = force; }
+
+    // The model name of a device type number, with or without the maker prefix.
+    static QString deviceTypeName(int type, bool withPrefix);
+    // The capture clock of a device family in Hz, or 0 for a family the program does not know.
+    static double familySampleRate(int type);
+
+    // The task ids waiting to run, first is next (for diagnostics and tests).
+    QList<int> pendingTasks();
+
+    // Capture and stimulus settings (window side, under the task lock).
+    void setCaptureSettings(double sampleRateHz, int triggerIndex, const QList<bool> &channelSelected);
+    void setStimulus(double level1, double duration1, double level2, double duration2, bool enable);
+    // The set-point for the absolute and incremental set-point tasks.
+    void setCommandedSetpoint(int32_t setpoint) { commandedSetpoint = setpoint; }
+    // The parameter address whose value the status poll also reads (0 for none).
+    void setDebugParamAddress(int address) { debugParamAddress = address; }
+    // The 16 scope channels in capture order, without samples (for the window's check boxes).
+    static QList<CaptureData> channelTable(double countsPerAmpere);
+
+public slots:
+    // The idle tick: stream the stimulus when it is on, then poll the status.
+    void connectionUpdate();
+
+signals:
+    void statusChanged(bool connecter, QString newstatus);
+    void parametersRetreived(Parameters params, bool loadedFromFile);
+    void error(QString);
+    void plotReady(QList<CaptureData> capture);
+    void updateCaptureButtonText(QString text);
+    void physInputsUpdated(QString label);
+    void statusRegisterUpdated(QString label);
+    void faultRegisterUpdated(QString label);
+    void availableBusNodes(QList<NodeType>);
+    void firmwareUpgradeMsg(QString msg, bool done = false);
+    void suggestDeviceRestart();
+    void setpointChanged(double);
+    void busy(bool busy);
+
+protected:
+    void run() override;
+
+private:
+    // Run loop.
+    bool admit(int task);
+    void execute(int task);
+
+    // Parameter operations on the open bus; every status is ORed into busStatus.
+    bool writeParam(int address, int32_t value);
+    void readParam(int address, int32_t &value);
+    void readParams2(int a1, int32_t &v1, int a2, int32_t &v2);
+    void readParams3(int a1, int32_t &v1, int a2, int32_t &v2, int a3, int32_t &v3);
+    void readAndClearDeviceStatus();
+    QString commErrorReport();
+    void orStatus(CbStatus result) { busStatus |= result; }
+
+    // Scan, connect, identification.
+    void scan();
+    void connectDrive();
+    bool checkVersions();
+    void disconnectDrive();
+    void closeBus();
+
+    // Parameter sync and drive commands.
+    bool isSupported(int index);
+    void download();
+    void apply();
+    void applyOverride(int n);
+    void restartDrive(int command);
+
+    // Status poll.
+    void pollStatus();
+    // Starts the capture download once a pending capture's state reads 0 (finished).
+    void checkCaptureComplete(int32_t captureState);
+
+    // Settings files.
+    void saveSettingsFile();
+    void loadSettingsFile();
+
+    Parameter parameterNamed(const QString &name);
+
+    // A value for a 32-bit bus word: truncated toward zero, saturated at the type's limits,
+    // and 0 for a value that is not a number.
+    static int32_t rawForBus(double value);
+
+    // Guarded by taskMutex.
+    QMutex taskMutex;
+    QWaitCondition taskCondition;
+    QList<int> taskQueue;
+    QString portName = QStringLiteral("not set yet");
+    int nodeAddress = 5;
+    Parameters parameters;
+    QString settingsFileName;
+    QString firmwareFileName;
+
+    // Set by the window without the lock, read by the worker.
+    std::atomic<bool> enableRequested{false};
+    std::atomic<bool> forceEnable{false};
+
+    // Worker thread only. The port and node are copied from the guarded ones for each pass.
+    QString passPort;
+    int passNode = 0;
+    int busHandle = -1;
+    CbStatus busStatus = 0;
+    uint32_t deviceErrors = 0;
+    bool connected = false;
+    bool firmwareUpgradeMode = false;
+    bool restartSuggested = false;
+
+    int deviceType = 0;
+    int firmwareVersion = 0;
+    int coreFirmwareVersion = 0;
+    double baseSampleRate = 17500.0;
+
+    StatusSnapshot status;
+    float currentScale = 560.0f;
+
+    // Capture and stimulus state shared with the window (guarded by taskMutex).
+    QList<CaptureData> captureChannels;
+    double requestedSampleRate = 1000.0;
+    int triggerValue = 1;
+    int selectedCount = 0;
+    bool capturePending = false;
+    double stimulusLevel1 = 100.0, stimulusLevel2 = -100.0;
+    double stimulusDuration1 = 1.0, stimulusDuration2 = 2.0;
+    bool stimulusEnabled = false;
+    double stimulusTime = 0.0;
+    bool stimulusStarted = false;
+
+    // What the running capture was started with: the download distributes by this, whatever the
+    // window selects meanwhile. Worker thread only.
+    QList<bool> captureSelection;
+    double sampleInterval = 0.0;
+
+    // Worker thread only.
+    const double stimulusRate = 50.0;
+    const double stimulusLeadTime = 5.0;
+    int32_t bufferFreeAtStart = 2048;
+    int32_t streamStep = 0;
+
+    // Written by the window, read by the worker.
+    std::atomic<int32_t> commandedSetpoint{0};
+    std::atomic<int> debugParamAddress{0};
+
+    // Capture, stimulus and drive commands.
+    void startCapture();
+    void downloadCapture();
+    double nextStimulusSample();
+    void streamStimulus();
+    void measureMotor();
+
+    // Firmware upgrade.
+    void upgradeFirmware();
+    bool programIoSide(const class FirmwareFile &file);
+    bool programCore(const class FirmwareFile &file);
+    bool uploadImage(const QList<quint16> &words, bool programEachBlock);
+    bool checkErrors();
+};

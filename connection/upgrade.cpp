@@ -1,0 +1,164 @@
+// Firmware upgrade in the drive's loader: I/O side image, then the QuarnelCore image.
+#include "connection.h"
+
+#include "corabus.h"
+#include "firmwarefile.h"
+
+namespace {
+enum : int {
+    LoaderCommand = 191,
+    UploadData = 192,
+    EraseIo = 1,
+    ProgramIoBlock = 2,
+    CheckIo = 3,
+    StartFirmware = 4,
+    ProgramCore = 5,
+    WriteProtect = 7,
+    ChecksumMismatch = 0x80,
+};
+const quint16 filler = 0xEEEE;
+} // namespace
+
+bool Connection::checkErrors()
+{
+    const QString report = commErrorReport();
+    if (report.isEmpty())
+        return true;
+    emit firmwareUpgradeMsg(QStringLiteral("Errors occurred: ") + report, false);
+    return false;
+}
+
+bool Connection::uploadImage(const QList<quint16> &words, bool programEachBlock)
+{
+    const uint8_t node = uint8_t(passNode & 0xFF);
+    const int n = int(words.size());
+    int next = 0;
+    for (int i = 0; i < n; i += 32) {
+        int items = 1 + 32;
+        orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, UploadData));
+        for (int k = i; k < i + 32; ++k)
+            orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, k < n ? words[k] : filler));
+        if (programEachBlock) {
+            orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, LoaderCommand));
+            orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, ProgramIoBlock));
+            items += 2;
+        }
+        orStatus(cbRunInstantQueue(busHandle, node));
+        for (int k = 0; k < items; ++k) {
+            orStatus(cbTakeReturnValue(busHandle, nullptr));
+            if (!checkErrors())
+                return false;
+        }
+        if ((i + 32) % 1024 == 0)
+            emit firmwareUpgradeMsg(QStringLiteral("Uploaded bytes: ") + QString::number(2 * (i + 32)), false);
+        next = i + 32;
+    }
+    emit firmwareUpgradeMsg(QStringLiteral("Uploaded bytes: ") + QString::number(2 * next), false);
+    return true;
+}
+
+bool Connection::programIoSide(const FirmwareFile &file)
+{
+    emit firmwareUpgradeMsg(QStringLiteral("<b>STEP1: I/O side firmware</b>"), false);
+    emit firmwareUpgradeMsg(QStringLiteral("Erasing IO side firmware on device..."), false);
+    writeParam(LoaderCommand, EraseIo);
+    QThread::msleep(2000);
+    readAndClearDeviceStatus();
+    if (!checkErrors())
+        return false;
+    emit firmwareUpgradeMsg(QStringLiteral("Done. Uploading new IO side firmware..."), false);
+    writeParam(10, 3);
+    if (!uploadImage(file.ioFirmware, true))
+        return false;
+    emit firmwareUpgradeMsg(QStringLiteral("Done!"), false);
+    if (firmwareVersion <= 1209)
+        return true; // these loaders can neither check nor protect the flash
+    writeParam(LoaderCommand, CheckIo);
+    int32_t faults = 0;
+    readParam(552, faults);
+    if (faults & ChecksumMismatch) {
+        emit firmwareUpgradeMsg(QStringLiteral("I/O side flash contents does not match to checksum! Flashing failed."),
+                                false);
+        return false;
+    }
+    if (firmwareVersion > 1259) {
+        emit firmwareUpgradeMsg(QStringLiteral("Write protecting flash."), false);
+        writeParam(LoaderCommand, WriteProtect);
+        if (!checkErrors())
+            return false;
+    }
+    emit firmwareUpgradeMsg(QStringLiteral("I/O side flash contents verified and passed"), false);
+    return true;
+}
+
+bool Connection::programCore(const FirmwareFile &file)
+{
+    emit firmwareUpgradeMsg(QStringLiteral("<b>STEP2: QuarnelCore firmware</b>"), false);
+    if (file.coreFirmware.isEmpty()) {
+        emit firmwareUpgradeMsg(QStringLiteral("The FW file does not contain QuarnelCore firmware, previously "
+                                               "installed QuarnelCore FW will remain intact"),
+                                false);
+        return true;
+    }
+    writeParam(10, 3);
+    if (!uploadImage(file.coreFirmware, false))
+        return false;
+    emit firmwareUpgradeMsg(QStringLiteral("Flashing QuarnelCore firmware (takes about 20 secs)..."), false);
+    writeParam(LoaderCommand, ProgramCore);
+    QThread::msleep(22000);
+    if (firmwareVersion > 1209) {
+        int32_t faults = 0;
+        readParam(552, faults);
+        // The loader flags a core image that does not match its checksum the same way as the
+        // I/O side's.
+        if (faults & ChecksumMismatch) {
+            emit firmwareUpgradeMsg(
+                QStringLiteral("QuarnelCore flash contents does not match to checksum! Flashing failed."), false);
+            return false;
+        }
+        emit firmwareUpgradeMsg(QStringLiteral("QuarnelCore flash contents verified and passed"), false);
+    }
+    readAndClearDeviceStatus();
+    const QString report = commErrorReport();
+    if (!report.isEmpty()) {
+        emit firmwareUpgradeMsg(QStringLiteral("Errors occurred: ") + report, false);
+        return false;
+    }
+    emit firmwareUpgradeMsg(QStringLiteral("Done!"), false);
+    return true;
+}
+
+void Connection::upgradeFirmware()
+{
+    QString fileName;
+    {
+        QMutexLocker lock(&taskMutex);
+        fileName = firmwareFileName;
+    }
+    FirmwareFile file;
+    const QString result = file.load(fileName, deviceType);
+    if (!result.isEmpty()) {
+        emit firmwareUpgradeMsg(QStringLiteral("Error: ") + result, true);
+        return;
+    }
+    emit firmwareUpgradeMsg(fileName + QStringLiteral(" firmware file loaded successfully"), false);
+    if (!programIoSide(file)) {
+        emit firmwareUpgradeMsg(QStringLiteral("Flashing I/O CPU firmware failed. Power off, reconnect and try "
+                                               "again. Ensure that firmware file is compatible with your device."),
+                                true);
+        return;
+    }
+    if (!programCore(file)) {
+        emit firmwareUpgradeMsg(QStringLiteral("Flashing QuarnelCore firmware failed. Power off, reconnect and try "
+                                               "again. Ensure that firmware file is compatible with your device."),
+                                true);
+        return;
+    }
+    emit firmwareUpgradeMsg(QStringLiteral("<b>All done with success!</b> Drive has been started with one-time bus "
+                                           "address of 16 and you may connect to it now via Connect button. To "
+                                           "return using normal device address, power off, change device address "
+                                           "and power up again."),
+                            true);
+    writeParam(LoaderCommand, StartFirmware);
+    QThread::msleep(1500);
+}

@@ -1,0 +1,137 @@
+// Decoding of the polled status registers into the texts the window shows.
+#include <QtTest>
+
+#include "statussnapshot.h"
+
+namespace {
+const QString mark = "<b><font style=\"color:#e00\"> !</font></b>";
+const QString legend = "<br><font style=\"color:#e00\"><b>!</b> = reason for inactivity</font>";
+const QString on = "&#9679;&nbsp;&nbsp;";
+const QString off = "&#9675;&nbsp;&nbsp;";
+
+int marks(const QString &text) { return int(text.count(mark)); }
+} // namespace
+
+class TestStatusTexts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runningDriveMarksNothing()
+    {
+        StatusSnapshot s;
+        s.statusRegister = 0x0008;
+        s.faultRegister = 0x2 | 0x40;
+        const QString status = s.statusText();
+        const QString faults = s.faultText();
+        QVERIFY(faults.contains(on + "Tracking error<br>"));
+        QVERIFY(faults.contains(on + "Under voltage<br>"));
+        QVERIFY(faults.contains(off + "Over velocity<br>"));
+        QCOMPARE(marks(status) + marks(faults), 0);
+        QVERIFY(!faults.contains(legend));
+    }
+
+    void stoppedDriveMarksTheReasons()
+    {
+        StatusSnapshot s;
+        s.statusRegister = 0x1000 | 0x2000 | 0x80; // initialized, voltages good, STO active
+        s.softEnable = 1;
+        s.enableInputs = 1;
+        const QString inputs = s.inputsText();
+        const QString status = s.statusText();
+        const QString faults = s.faultText();
+        QCOMPARE(marks(inputs), 0);
+        QCOMPARE(marks(status), 2);
+        QVERIFY(status.contains(off + "Enabled" + mark + "<br>"));
+        QVERIFY(status.contains(on + "STO active" + mark + "<br>"));
+        QCOMPARE(marks(faults), 0);
+        QVERIFY(faults.endsWith(legend));
+    }
+
+    void feedEnableInputsAreNotMarkedWithoutLfs()
+    {
+        StatusSnapshot s;
+        s.softEnable = 1;
+        s.enableInputs = 1; // phys enable on, both feed enables low
+        QString inputs = s.inputsText();
+        QVERIFY(inputs.contains(off + "Pos feed enable<br>"));
+        QVERIFY(inputs.contains(off + "Neg feed enable<br>"));
+        QCOMPARE(marks(inputs), 0);
+        s.limitSwitchMarking = 1;
+        inputs = s.inputsText();
+        QVERIFY(inputs.contains(off + "Pos feed enable" + mark + "<br>"));
+        QCOMPARE(marks(inputs), 2);
+    }
+
+    void gpi6IsBit20()
+    {
+        StatusSnapshot s;
+        s.physInputs = 0x100000 | 0x20;
+        const QString inputs = s.inputsText();
+        QVERIFY(inputs.contains(on + "GPI 6<br>"));
+        QVERIFY(inputs.contains(on + "HSIN 1<br>"));
+        QVERIFY(inputs.contains(off + "GPI 5<br>"));
+        QVERIFY(inputs.startsWith(off + "GPI 1<br>" + off + "GPI 2<br>"));
+    }
+
+    void measuredValues()
+    {
+        StatusSnapshot s;
+        s.busVoltage = StatusSnapshot::busVolts(0x7A0000 | 9029);
+        s.outputCurrent = StatusSnapshot::amperes(0x3FFF0 | 0xFFF0, 560.0f);
+        s.limitReason = StatusSnapshot::limitReasonText(7);
+        s.deviceTemperature = 4150 / 100.0f;
+        s.currentLimit = 12500 / 1000.0f;
+        s.velocityFeedbackRaw = 400;
+        s.feedbackResolution = 0; // counts become 1, no division by zero
+        const QString status = s.statusText();
+        QVERIFY2(status.contains("HV bus voltage&nbsp;&nbsp;90.3 VDC<br>"), qPrintable(status));
+        QVERIFY(status.contains("Output current&nbsp;&nbsp;-0.03 A<br>"));
+        QVERIFY(status.contains("Last limit reason&nbsp;&nbsp;Unknown<br>"));
+        QVERIFY(status.contains("Device temperature&nbsp;&nbsp;42 &deg;C<br>"));
+        QVERIFY(status.contains("Actual current limit&nbsp;&nbsp;&plusmn;12.5 A<br>"));
+        QVERIFY(status.contains("Velocity feedback&nbsp;&nbsp;1e+06 r/s<br>"));
+        s.feedbackResolution = 1000;
+        QVERIFY(s.statusText().contains("Velocity feedback&nbsp;&nbsp;250 r/s<br>"));
+    }
+
+    void limitReasons_data()
+    {
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0u << "None";
+        QTest::newRow("1") << 1u << "Voltage limit";
+        QTest::newRow("2") << 2u << "Settings";
+        QTest::newRow("3") << 3u << "I<sup>2</sup>t";
+        QTest::newRow("4") << 4u << "Temperature";
+        QTest::newRow("negative") << 0xFFFFFFFFu << "Unknown";
+    }
+
+    void limitReasons()
+    {
+        QFETCH(uint, code);
+        QFETCH(QString, text);
+        QCOMPARE(StatusSnapshot::limitReasonText(code), text);
+    }
+
+    void faultTextTail()
+    {
+        qputenv("KORVALA_DOC_BASE", "http://127.0.0.1:9");
+        StatusSnapshot s;
+        s.statusRegister = 0x8;
+        s.faultLocation1 = 12;
+        s.faultLocation2 = -3;
+        for (int i = 0; i < 6; ++i)
+            s.debugValues[i] = i * 11;
+        s.debugParamAddress = 559;
+        s.debugParamValue = 2;
+        const QString link = " <a href=http://127.0.0.1:9/wiki/Fault_location>?</a>";
+        QVERIFY(s.faultText().endsWith("<br>Fault location ID 1 12" + link + "<br>Fault location ID 2 -3" + link +
+                                       "<br><br>Debug 1&nbsp;&nbsp;0<br>Debug 2&nbsp;&nbsp;11<br>"
+                                       "Debug 3&nbsp;&nbsp;22<br>Debug 4&nbsp;&nbsp;33<br>Debug 5&nbsp;&nbsp;44<br>"
+                                       "Debug 6&nbsp;&nbsp;55<br>Param 559&nbsp;&nbsp;2<br>"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatusTexts)
+#include "test_status_texts.moc"
