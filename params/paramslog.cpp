@@ -1,0 +1,3 @@
+#include "paramslog.h"
+
+Q_LOGGING_CATEGORY(lcParams, "korvala.params")
