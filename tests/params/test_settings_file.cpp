@@ -1,0 +1,517 @@
+// Settings files (.zev): the written bytes, what loads, what is refused, and that a refused file
+// changes nothing.
+#include "catalogue.h"
+#include "parameters.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+class TestSettingsFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void writtenBytes();
+    void numberForms_data();
+    void numberForms();
+    void plainIniReaderParsesWrittenFile();
+    void roundTrip();
+    void quotedTextSurvives();
+    void versionKeySpellings_data();
+    void versionKeySpellings();
+    void versions_data();
+    void versions();
+    void foreignTextForms();
+    void sizeZeroChangesNothing();
+    void unknownNameRefusedWhole();
+    void refusedEntries_data();
+    void refusedEntries();
+    void fieldsTakenFromFile();
+    void identityValuesNotTakenOver();
+    void deviceTypeWarning_data();
+    void deviceTypeWarning();
+    void saveKeepsForeignKeys();
+    void saveRefusesNonFiniteNumbers();
+    void saveFailureLeavesNoFile();
+    void malformedFileIsReadError();
+
+private:
+    QString path(const QString &name) const { return dir->filePath(name); }
+    QString writeFixture(const QByteArray &text, const QString &name = QStringLiteral("f.zev"));
+    static Parameters catalogue();
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+static const QString unsupported =
+    QStringLiteral("Unsupported file type or version. Try with later Korvala version.");
+
+// One entry block of a file, as version 110 writes it.
+static QByteArray entry(int index, const char *name, int addr, const char *scaling,
+                        const char *value, const char *readonly = "false")
+{
+    return QStringLiteral("%1\\name=%2\r\n%1\\addr=%3\r\n%1\\scaling=%4\r\n%1\\offset=0\r\n"
+                          "%1\\readonly=%5\r\n%1\\value=%6\r\n%1\\min=0\r\n%1\\max=1000\r\n")
+        .arg(index)
+        .arg(QLatin1String(name))
+        .arg(addr)
+        .arg(QLatin1String(scaling), QLatin1String(readonly), QLatin1String(value))
+        .toLatin1();
+}
+
+static QByteArray file(const QByteArray &header, const QByteArray &entries, int size)
+{
+    return header + "\r\n[QDT3Params]\r\n" + entries + "size=" + QByteArray::number(size) + "\r\n";
+}
+
+static const QByteArray header110 = "[Header]\r\nZEVVersion=110\r\n";
+
+void TestSettingsFile::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+QString TestSettingsFile::writeFixture(const QByteArray &text, const QString &name)
+{
+    QFile f(path(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("cannot write fixture");
+    return f.fileName();
+}
+
+Parameters TestSettingsFile::catalogue()
+{
+    Parameters set;
+    buildCatalogue(set);
+    return set;
+}
+
+static QByteArray readAll(const QString &fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void TestSettingsFile::writtenBytes()
+{
+    Parameters set;
+    Parameter kvp;
+    kvp.name = QStringLiteral("KVP");
+    kvp.addr = 202;
+    kvp.readonly = false;
+    kvp.value = 0.1234567;
+    kvp.min = -1;
+    kvp.max = 100000;
+    set.append(kvp);
+    Parameter foc = kvp;
+    foc.name = QStringLiteral("FOC");
+    foc.addr = 421;
+    foc.scaling = 50.0 / 3.0;
+    foc.readonly = true;
+    foc.value = 2;
+    foc.min = 0;
+    foc.max = 6;
+    set.append(foc);
+
+    const QString name = path(QStringLiteral("two.zev"));
+    QCOMPARE(set.saveToFile(name), QString());
+    QCOMPARE(readAll(name), QByteArray("[Header]\r\n"
+                                       "ZEVVersion=110\r\n"
+                                       "\r\n"
+                                       "[QDT3Params]\r\n"
+                                       "1\\addr=202\r\n"
+                                       "1\\max=100000\r\n"
+                                       "1\\min=-1\r\n"
+                                       "1\\name=KVP\r\n"
+                                       "1\\offset=0\r\n"
+                                       "1\\readonly=false\r\n"
+                                       "1\\scaling=1\r\n"
+                                       "1\\value=0.1234567\r\n"
+                                       "2\\addr=421\r\n"
+                                       "2\\max=6\r\n"
+                                       "2\\min=0\r\n"
+                                       "2\\name=FOC\r\n"
+                                       "2\\offset=0\r\n"
+                                       "2\\readonly=true\r\n"
+                                       "2\\scaling=16.6666666666667\r\n"
+                                       "2\\value=2\r\n"
+                                       "size=2\r\n"));
+}
+
+void TestSettingsFile::numberForms_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("1") << 1.0 << QByteArray("1");
+    QTest::newRow("-1") << -1.0 << QByteArray("-1");
+    QTest::newRow("10.24") << 10.24 << QByteArray("10.24");
+    QTest::newRow("50/3") << 16.666666666666668 << QByteArray("16.6666666666667");
+    QTest::newRow("100000") << 100000.0 << QByteArray("100000");
+    QTest::newRow("15 digits") << 123456789012345.0 << QByteArray("123456789012345");
+    QTest::newRow("1e15") << 1e15 << QByteArray("1e+15");
+    QTest::newRow("0.0001") << 0.0001 << QByteArray("0.0001");
+    QTest::newRow("0.00001") << 0.00001 << QByteArray("1e-05");
+    QTest::newRow("0.1+0.2") << 0.1 + 0.2 << QByteArray("0.3");
+}
+
+void TestSettingsFile::numberForms()
+{
+    QFETCH(double, value);
+    QFETCH(QByteArray, written);
+    Parameters set;
+    Parameter p;
+    p.name = QStringLiteral("KVP");
+    p.value = value;
+    set.append(p);
+    const QString name = path(QStringLiteral("n.zev"));
+    QCOMPARE(set.saveToFile(name), QString());
+    const QByteArray bytes = readAll(name);
+    QVERIFY2(bytes.contains("\r\n1\\value=" + written + "\r\n"), bytes.constData());
+}
+
+void TestSettingsFile::plainIniReaderParsesWrittenFile()
+{
+    Parameters set = catalogue();
+    const QString name = path(QStringLiteral("cat.zev"));
+    QCOMPARE(set.saveToFile(name), QString());
+
+    QSettings ini(name, QSettings::IniFormat);
+    QCOMPARE(ini.status(), QSettings::NoError);
+    QCOMPARE(ini.value(QStringLiteral("Header/ZEVVersion")).toInt(), 110);
+    QCOMPARE(ini.beginReadArray(QStringLiteral("QDT3Params")), 66);
+    ini.setArrayIndex(0);
+    QCOMPARE(ini.value(QStringLiteral("name")).toString(), QStringLiteral("QCFWVER"));
+    QCOMPARE(ini.value(QStringLiteral("addr")).toInt(), 6014);
+    QCOMPARE(ini.value(QStringLiteral("readonly")).toBool(), true);
+    ini.setArrayIndex(65);
+    QCOMPARE(ini.value(QStringLiteral("name")).toString(), QStringLiteral("BDD"));
+    QCOMPARE(ini.value(QStringLiteral("addr")).toInt(), 912);
+    ini.endArray();
+}
+
+void TestSettingsFile::roundTrip()
+{
+    Parameters set = catalogue();
+    for (int i = 0; i < set.count(); ++i) {
+        Parameter p = set.at(i);
+        p.value = i * 1.25 - 3;
+        p.min = -i;
+        p.max = i * 1000.5;
+        set.setAt(i, p);
+    }
+    const QString name = path(QStringLiteral("rt.zev"));
+    QCOMPARE(set.saveToFile(name), QString());
+
+    Parameters loaded = set;
+    QCOMPARE(loaded.loadFromFile(name), QString());
+    for (int i = 0; i < set.count(); ++i) {
+        Parameter expected = set.at(i);
+        if (QStringList{"QCFWVER", "FWVER", "HWSERIAL", "BUILDREVISION"}.contains(expected.name))
+            expected.value = -1;
+        if (expected.name == QLatin1String("FOC")) // 50/3 needs more than 15 digits
+            expected.scaling = 16.6666666666667;
+        QVERIFY2(loaded.at(i) == expected, qPrintable(expected.name));
+    }
+}
+
+void TestSettingsFile::quotedTextSurvives()
+{
+    // A name with characters that INI readers take as comment, list or escape marks.
+    const QString odd = QStringLiteral(" odd; \"name\", a\\b ");
+    Parameters set;
+    Parameter p;
+    p.name = odd;
+    p.value = 3;
+    set.append(p);
+    const QString name = path(QStringLiteral("q.zev"));
+    QCOMPARE(set.saveToFile(name), QString());
+
+    QSettings ini(name, QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("QDT3Params/1/name")).toString(), odd);
+
+    Parameters loaded = set;
+    p.value = 0;
+    loaded.setAt(0, p);
+    QCOMPARE(loaded.loadFromFile(name), QString());
+    QCOMPARE(loaded.at(0).value, 3.0);
+}
+
+void TestSettingsFile::versionKeySpellings_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("ZEVVersion") << QByteArray("[Header]\r\nZEVVersion=110\r\n");
+    QTest::newRow("zevversion") << QByteArray("[Header]\r\nzevversion=110\r\n");
+    QTest::newRow("DRCversion") << QByteArray("[Header]\r\nDRCversion=110\r\n");
+    QTest::newRow("DRCVERSION") << QByteArray("[Header]\r\nDRCVERSION=100\r\n");
+    QTest::newRow("drcversion") << QByteArray("[Header]\r\ndrcversion=100\r\n");
+    QTest::newRow("group in lower case") << QByteArray("[header]\r\nDRCversion=100\r\n");
+}
+
+void TestSettingsFile::versionKeySpellings()
+{
+    QFETCH(QByteArray, header);
+    Parameters set = catalogue();
+    const QString name = writeFixture(file(header, entry(1, "KVP", 202, "1", "7"), 1));
+    QCOMPARE(set.loadFromFile(name), QString());
+    QCOMPARE(set.get(QStringLiteral("KVP")).value, 7.0);
+}
+
+void TestSettingsFile::versions_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("110") << QByteArray("[Header]\r\nZEVVersion=110\r\n") << QString();
+    QTest::newRow("100") << QByteArray("[Header]\r\nZEVVersion=100\r\n") << QString();
+    QTest::newRow("111") << QByteArray("[Header]\r\nZEVVersion=111\r\n") << unsupported;
+    QTest::newRow("0") << QByteArray("[Header]\r\nZEVVersion=0\r\n") << unsupported;
+    QTest::newRow("not a number") << QByteArray("[Header]\r\nZEVVersion=abc\r\n") << unsupported;
+    QTest::newRow("key missing") << QByteArray("[Header]\r\nVersion=110\r\n") << unsupported;
+    QTest::newRow("key in another group") << QByteArray("[Other]\r\nZEVVersion=110\r\n") << unsupported;
+}
+
+void TestSettingsFile::versions()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QString, message);
+    Parameters set = catalogue();
+    const Parameters before = set;
+    const QString name = writeFixture(file(header, entry(1, "KVP", 202, "1", "7"), 1));
+    QCOMPARE(set.loadFromFile(name), message);
+    QCOMPARE(set.get(QStringLiteral("KVP")).value, message.isEmpty() ? 7.0 : 0.0);
+    if (!message.isEmpty())
+        QVERIFY(set == before);
+}
+
+void TestSettingsFile::foreignTextForms()
+{
+    // Line feeds only, blanks around '=', comments, a quoted text and keys in other letter case,
+    // as other INI writers produce them.
+    const QByteArray text = "; written by hand\n"
+                            "[Header]\n"
+                            "DRCversion = 100\n"
+                            "\n"
+                            "[QDT3Params]\n"
+                            "# the velocity gain\n"
+                            "1\\Name = \"KVP\"\n"
+                            "1\\ADDR=202\n"
+                            "1\\Scaling=1\n"
+                            "1\\readonly=TRUE\n"
+                            "1\\value= 42.5\n"
+                            "SIZE=1\n";
+    Parameters set = catalogue();
+    QCOMPARE(set.loadFromFile(writeFixture(text)), QString());
+    const Parameter p = set.get(QStringLiteral("KVP"));
+    QCOMPARE(p.value, 42.5);
+    QCOMPARE(p.addr, 202);
+    QVERIFY(p.readonly);
+}
+
+void TestSettingsFile::sizeZeroChangesNothing()
+{
+    Parameters set = catalogue();
+    const Parameters before = set;
+    const QString name = writeFixture(file(header110, entry(1, "KVP", 202, "1", "7"), 0));
+    QCOMPARE(set.loadFromFile(name), QString());
+    QVERIFY(set == before);
+}
+
+void TestSettingsFile::unknownNameRefusedWhole()
+{
+    Parameters set = catalogue();
+    const Parameters before = set;
+    const QByteArray entries =
+        entry(1, "KVP", 202, "1", "7") + entry(2, "XYZ", 999, "1", "1") + entry(3, "KVI", 200, "1", "8");
+    QCOMPARE(set.loadFromFile(writeFixture(file(header110, entries, 3))),
+             QStringLiteral("Attempt to load a file with unknown parameter XYZ. Possibly Korvala "
+                            "version too old, try later version."));
+    QVERIFY(set == before);
+}
+
+void TestSettingsFile::refusedEntries_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QString>("message");
+
+    const QString tail = QStringLiteral(". The file was not loaded.");
+    QTest::newRow("infinite value")
+        << QByteArray("2\\value=8") << QByteArray("2\\value=inf")
+        << "Attempt to load a file with a value that is not a finite number for parameter KVI: value=\"inf\"" + tail;
+    QTest::newRow("NaN min")
+        << QByteArray("2\\min=0") << QByteArray("2\\min=nan")
+        << "Attempt to load a file with a value that is not a finite number for parameter KVI: min=\"nan\"" + tail;
+    QTest::newRow("overflowing max")
+        << QByteArray("2\\max=1000") << QByteArray("2\\max=1e999")
+        << "Attempt to load a file with a value that is not a finite number for parameter KVI: max=\"1e999\"" + tail;
+    QTest::newRow("garbled offset")
+        << QByteArray("2\\offset=0") << QByteArray("2\\offset=zero")
+        << "Attempt to load a file with a value that is not a finite number for parameter KVI: offset=\"zero\"" + tail;
+    QTest::newRow("scaling 0")
+        << QByteArray("2\\scaling=1") << QByteArray("2\\scaling=0")
+        << QStringLiteral("Attempt to load a file with scaling 0 for parameter KVI") + tail;
+    QTest::newRow("scaling missing")
+        << QByteArray("2\\scaling=1\r\n") << QByteArray()
+        << QStringLiteral("Attempt to load a file with scaling 0 for parameter KVI") + tail;
+    QTest::newRow("garbled address")
+        << QByteArray("2\\addr=200") << QByteArray("2\\addr=2x0")
+        << "Attempt to load a file with an unreadable address for parameter KVI: addr=\"2x0\"" + tail;
+    QTest::newRow("garbled flag")
+        << QByteArray("2\\readonly=false") << QByteArray("2\\readonly=perhaps")
+        << "Attempt to load a file with an unreadable flag for parameter KVI: readonly=\"perhaps\"" + tail;
+    QTest::newRow("garbled size")
+        << QByteArray("size=2") << QByteArray("size=two")
+        << "Attempt to load a file with an unreadable parameter count: size=\"two\"" + tail;
+}
+
+void TestSettingsFile::refusedEntries()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, message);
+
+    QByteArray text = file(header110, entry(1, "KVP", 202, "1", "7") + entry(2, "KVI", 200, "1", "8"), 2);
+    QVERIFY(text.contains(from));
+    text.replace(from, to);
+
+    Parameters set = catalogue();
+    const Parameters before = set;
+    QCOMPARE(set.loadFromFile(writeFixture(text)), message);
+    QVERIFY(set == before);
+}
+
+void TestSettingsFile::fieldsTakenFromFile()
+{
+    // CEI: scaling, offset, addr, readonly, min and max come from the file; the window hints and
+    // supported devices stay as the catalogue has them.
+    const QByteArray entries = "1\\name=CEI\r\n1\\addr=574\r\n1\\scaling=2.5\r\n1\\offset=-3\r\n"
+                               "1\\readonly=true\r\n1\\value=4\r\n1\\min=-10\r\n1\\max=10\r\n";
+    Parameters set = catalogue();
+    QCOMPARE(set.loadFromFile(writeFixture(file(header110, entries, 1))), QString());
+    const Parameter p = set.get(QStringLiteral("CEI"));
+    QCOMPARE(p.addr, 574);
+    QCOMPARE(p.scaling, 2.5);
+    QCOMPARE(p.offset, -3.0);
+    QVERIFY(p.readonly);
+    QCOMPARE(p.value, 4.0);
+    QCOMPARE(p.min, -10.0);
+    QCOMPARE(p.max, 10.0);
+    QVERIFY(p.hasWidget);
+    QCOMPARE(p.deviceTypes, QStringLiteral("Lumo,Lumo Pro"));
+    QCOMPARE(p.visibilityGroup, QStringLiteral("ELMODE"));
+}
+
+void TestSettingsFile::identityValuesNotTakenOver()
+{
+    const QByteArray entries = entry(1, "QCFWVER", 6014, "1", "5", "true")
+        + entry(2, "FWVER", 6010, "1", "6", "true") + entry(3, "HWSERIAL", 6002, "1", "7", "true")
+        + entry(4, "BUILDREVISION", 6016, "1", "8", "true") + entry(5, "UID", 6003, "1", "9", "true");
+    Parameters set = catalogue();
+    QCOMPARE(set.loadFromFile(writeFixture(file(header110, entries, 5))), QString());
+    QCOMPARE(set.get(QStringLiteral("QCFWVER")).value, -1.0);
+    QCOMPARE(set.get(QStringLiteral("FWVER")).value, -1.0);
+    QCOMPARE(set.get(QStringLiteral("HWSERIAL")).value, -1.0);
+    QCOMPARE(set.get(QStringLiteral("BUILDREVISION")).value, -1.0);
+    QCOMPARE(set.get(QStringLiteral("UID")).value, 9.0);
+}
+
+void TestSettingsFile::deviceTypeWarning_data()
+{
+    QTest::addColumn<double>("connectedType");
+    QTest::addColumn<QByteArray>("fileType");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("Lumo file on Lumo Pro")
+        << 11001.0 << QByteArray("11000")
+        << QStringLiteral("Warning: the loaded file is saved on different device type <b>Lumo</b> "
+                          "while connected device type is <b>Lumo Pro</b>. Some settings and "
+                          "their value ranges may be incompatible. Apply button might cause "
+                          "connection error if any parameter value is out of supported bounds.");
+    QTest::newRow("unknown types are named by number")
+        << 1101.0 << QByteArray("1100")
+        << QStringLiteral("Warning: the loaded file is saved on different device type <b>Unknown "
+                          "device type: 1100</b> while connected device type is <b>Unknown device "
+                          "type: 1101</b>. Some settings and their value ranges may be "
+                          "incompatible. Apply button might cause connection error if any "
+                          "parameter value is out of supported bounds.");
+    QTest::newRow("same type") << 11001.0 << QByteArray("11001") << QString();
+    QTest::newRow("no drive read yet") << 0.0 << QByteArray("11000") << QString();
+}
+
+void TestSettingsFile::deviceTypeWarning()
+{
+    QFETCH(double, connectedType);
+    QFETCH(QByteArray, fileType);
+    QFETCH(QString, message);
+
+    Parameters set = catalogue();
+    Parameter type = set.get(QStringLiteral("HWTYPE"));
+    type.value = connectedType;
+    set.set(type);
+    const QByteArray entries =
+        entry(1, "HWTYPE", 6020, "1", fileType.constData(), "true") + entry(2, "KVP", 202, "1", "7");
+    QCOMPARE(set.loadFromFile(writeFixture(file(header110, entries, 2))), message);
+    QCOMPARE(set.get(QStringLiteral("KVP")).value, 7.0);
+    QCOMPARE(set.get(QStringLiteral("HWTYPE")).value, connectedType);
+}
+
+void TestSettingsFile::saveKeepsForeignKeys()
+{
+    const QString name = writeFixture("[Header]\r\nDRCversion=100\r\nComment=bench 3\r\n\r\n"
+                                      "[Other]\r\nowner=line 4\r\n\r\n"
+                                      "[QDT3Params]\r\n1\\Name=OLD\r\n70\\name=STALE\r\nsize=70\r\n");
+    Parameters set;
+    Parameter p;
+    p.name = QStringLiteral("KVP");
+    set.append(p);
+    QCOMPARE(set.saveToFile(name), QString());
+    const QByteArray bytes = readAll(name);
+    QCOMPARE(bytes,
+             QByteArray("[Header]\r\nComment=bench 3\r\nZEVVersion=110\r\n\r\n"
+                        "[Other]\r\nowner=line 4\r\n\r\n"
+                        "[QDT3Params]\r\n1\\addr=0\r\n1\\max=0\r\n1\\min=0\r\n1\\name=KVP\r\n"
+                        "1\\offset=0\r\n1\\readonly=true\r\n1\\scaling=1\r\n1\\value=0\r\n"
+                        "70\\name=STALE\r\nsize=1\r\n"));
+}
+
+void TestSettingsFile::saveRefusesNonFiniteNumbers()
+{
+    const QString name = writeFixture("[Header]\r\nZEVVersion=110\r\n");
+    Parameters set = catalogue();
+    Parameter p = set.get(QStringLiteral("KVP"));
+    p.value = std::nan("");
+    set.set(p);
+    QCOMPARE(set.saveToFile(name), QStringLiteral("Error writing settings to file ") + name
+                 + QStringLiteral(": parameter KVP holds a number that is not finite."));
+    QCOMPARE(readAll(name), QByteArray("[Header]\r\nZEVVersion=110\r\n"));
+}
+
+void TestSettingsFile::saveFailureLeavesNoFile()
+{
+    const QString name = path(QStringLiteral("missing/folder/s.zev"));
+    QCOMPARE(catalogue().saveToFile(name), QStringLiteral("Error writing settings to file ") + name);
+    QVERIFY(!QFile::exists(name));
+}
+
+void TestSettingsFile::malformedFileIsReadError()
+{
+    Parameters set = catalogue();
+    const Parameters before = set;
+    const QString garbled = writeFixture(file(header110, entry(1, "KVP", 202, "1", "7"), 1)
+                                         + "this line is no setting\r\n");
+    QCOMPARE(set.loadFromFile(garbled), QStringLiteral("Error reading settings from file ") + garbled);
+    const QString binary = writeFixture(QByteArray("[Header]\r\nZEVVersion=110\r\n\x01\x02=\0\x03", 31),
+                                        QStringLiteral("b.zev"));
+    QCOMPARE(set.loadFromFile(binary), QStringLiteral("Error reading settings from file ") + binary);
+    QCOMPARE(set.loadFromFile(path(QStringLiteral("absent.zev"))), unsupported);
+    QCOMPARE(set.loadFromFile(writeFixture(QByteArray(), QStringLiteral("empty.zev"))), unsupported);
+    QVERIFY(set == before);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFile)
+#include "test_settings_file.moc"
