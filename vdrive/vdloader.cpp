@@ -1,0 +1,104 @@
+#include "vdloader.h"
+
+#include "vdaddresses.h"
+#include "vdparams.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+constexpr double ERASE_SECONDS = 0.3;
+constexpr double CORE_PROGRAM_SECONDS = 1.0;
+} // namespace
+
+VdLoader::VdLoader() : io_(FLASH_WORDS, 0xFFFF)
+{
+    // The factory firmware: any content that is not erased flash.
+    for (int i = 0; i < 4096; ++i)
+        io_[static_cast<size_t>(i)] = static_cast<uint16_t>(0x1000 + i * 7);
+    ioEnd_ = 4096;
+    for (int i = 0; i < ioEnd_; ++i)
+        uploadedSum_ += io_[static_cast<size_t>(i)];
+}
+
+void VdLoader::enter()
+{
+    upload_.clear();
+    protected_ = false;
+    start_ = false;
+    busyUntil_ = 0;
+}
+
+int32_t VdLoader::upload(int32_t word, double now)
+{
+    if (busy(now) || static_cast<int>(upload_.size()) >= UPLOAD_WORDS)
+        return VD_DS_NACK;
+    upload_.push_back(static_cast<uint16_t>(word & 0xFFFF));
+    return 0;
+}
+
+int32_t VdLoader::command(int32_t cmd, double now)
+{
+    if (busy(now))
+        return VD_DS_NACK;
+    switch (cmd) {
+    case VD_LDR_ERASE:
+        if (protected_)
+            return VD_DS_NACK;
+        std::fill(io_.begin(), io_.end(), 0xFFFF);
+        ioEnd_ = 0;
+        uploadedSum_ = 0;
+        mismatch_ = false;
+        busyUntil_ = now + ERASE_SECONDS;
+        return 0;
+    case VD_LDR_PROGRAM_BLOCK:
+        if (protected_ || ioEnd_ + static_cast<int>(upload_.size()) > FLASH_WORDS)
+            return VD_DS_NACK;
+        for (uint16_t w : upload_) {
+            io_[static_cast<size_t>(ioEnd_++)] &= w;
+            uploadedSum_ += w;
+        }
+        upload_.clear();
+        return 0;
+    case VD_LDR_CHECK: {
+        uint32_t sum = 0;
+        for (int i = 0; i < ioEnd_; ++i)
+            sum += io_[static_cast<size_t>(i)];
+        mismatch_ = ioEnd_ == 0 || sum != uploadedSum_;
+        return 0;
+    }
+    case VD_LDR_START: {
+        uint32_t sum = 0;
+        for (int i = 0; i < ioEnd_; ++i)
+            sum += io_[static_cast<size_t>(i)];
+        if (ioEnd_ == 0 || sum != uploadedSum_)
+            return VD_DS_NACK; // no intact firmware to start
+        start_ = true;
+        return 0;
+    }
+    case VD_LDR_PROGRAM_CORE:
+        if (upload_.empty())
+            return VD_DS_NACK;
+        core_ = upload_;
+        upload_.clear();
+        busyUntil_ = now + CORE_PROGRAM_SECONDS;
+        return 0;
+    case VD_LDR_WRITE_PROTECT:
+        protected_ = true;
+        return 0;
+    default:
+        return VD_DS_BAD_VALUE;
+    }
+}
+
+int32_t VdLoader::status(double now) const
+{
+    return (busy(now) ? STATUS_BUSY : 0) | (mismatch_ ? STATUS_CHECKSUM : 0);
+}
+
+bool VdLoader::takeStart()
+{
+    const bool s = start_;
+    start_ = false;
+    return s;
+}

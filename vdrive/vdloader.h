@@ -1,0 +1,44 @@
+// The firmware loader of a virtual drive node: the I/O side flash (erase, block programming,
+// checksum check, write protection), the QuarnelCore image, and the start of the new firmware.
+// Flash behaves like NOR flash: erasing sets every word to 0xFFFF and programming can only
+// clear bits, so a block programmed without an erase fails the check. Plain C++; owned by one
+// VirtualDrive and used under its lock. Times are the drive's simulated seconds.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class VdLoader {
+public:
+    enum { FLASH_WORDS = 1 << 17, UPLOAD_WORDS = 1 << 18 };
+    enum : int32_t { STATUS_BUSY = 0x1, STATUS_CHECKSUM = 0x80 };
+
+    VdLoader();
+    // Entering the loader: uploads and the write protection start afresh; flash contents stay.
+    void enter();
+    // Executes a loader command (VD_LDR_...). Returns refusal bits of the device status word.
+    int32_t command(int32_t cmd, double now);
+    // Appends one word of an image to the upload buffer.
+    int32_t upload(int32_t word, double now);
+    // Loader status (parameter 552): busy, checksum mismatch.
+    int32_t status(double now) const;
+    // True once after a start command: the node then leaves the loader.
+    bool takeStart();
+
+    const std::vector<uint16_t> &ioFlash() const { return io_; }
+    int ioWords() const { return ioEnd_; }
+    const std::vector<uint16_t> &coreImage() const { return core_; }
+    bool writeProtected() const { return protected_; }
+
+private:
+    bool busy(double now) const { return now < busyUntil_; }
+    std::vector<uint16_t> io_;
+    std::vector<uint16_t> upload_;
+    std::vector<uint16_t> core_;
+    int ioEnd_ = 0;
+    uint32_t uploadedSum_ = 0;
+    bool mismatch_ = false;
+    bool protected_ = false;
+    bool start_ = false;
+    double busyUntil_ = 0;
+};

@@ -1,0 +1,61 @@
+// A bus of virtual drives on a pseudo-terminal, served by its own thread: the drives answer
+// the requests addressed to them, the simulation follows real time, the line misbehaves on
+// request, and saved non-volatile memory goes to the state file.
+// Construct, start(), hand devicePath() to the master; the drives are reachable through
+// drive() for inspection from any thread. stop() (or the destructor) ends the thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vdlinefaults.h"
+#include "virtualdrive.h"
+
+struct VirtualBusConfig {
+    std::vector<VirtualDriveConfig> nodes; // empty: one drive at address 1
+    bool pace = false;                     // deliver replies at the line rate
+    int turnaroundUs = 0;                  // extra delay before each reply
+    std::vector<VdLineFault> faults;
+    std::string statePath;                 // non-volatile memory file, none when empty
+};
+
+class VirtualBus {
+public:
+    explicit VirtualBus(const VirtualBusConfig &config = VirtualBusConfig());
+    ~VirtualBus();
+    VirtualBus(const VirtualBus &) = delete;
+    VirtualBus &operator=(const VirtualBus &) = delete;
+
+    // Opens the pseudo-terminal and starts serving. False (with a reason) when it cannot.
+    bool start(std::string *error = nullptr);
+    void stop();
+    // The slave side's path, e.g. "/dev/pts/3", for cbBusOpen.
+    std::string devicePath() const;
+
+    int driveCount() const { return static_cast<int>(drives_.size()); }
+    VirtualDrive *drive(int index) const;
+    VirtualDrive *driveAt(int address) const; // by its current bus address
+
+    // True once the line has been hung up (fault option); the thread has then stopped.
+    bool hungUp() const { return hungUp_; }
+    unsigned long exchanges() const { return exchanges_; }
+    unsigned long droppedPackets() const { return dropped_; }
+
+private:
+    void serve();
+    void saveState();
+
+    VirtualBusConfig config_;
+    std::vector<std::unique_ptr<VirtualDrive>> drives_;
+    struct Line;
+    std::unique_ptr<Line> line_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> hungUp_{false};
+    std::atomic<unsigned long> exchanges_{0};
+    std::atomic<unsigned long> dropped_{0};
+};
