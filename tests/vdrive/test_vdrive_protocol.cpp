@@ -222,7 +222,10 @@ private slots:
         ::close(fd);
         int32_t type = 0;
         // The first exchange may still meet the tail of the bad input; the drive resumes.
-        QTRY_COMPARE(c.read(6020, &type), CB_STATUS_OK);
+        int attempts = 0;
+        while (c.read(6020, &type) != CB_STATUS_OK && ++attempts < 20) {
+        }
+        QVERIFY(attempts < 20);
         QCOMPARE(type, 11001);
         QCOMPARE(bus.drive(0)->exchanges(), 1ul); // only the good request was answered
     }
