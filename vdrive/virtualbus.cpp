@@ -31,6 +31,7 @@ VirtualBus::VirtualBus(const VirtualBusConfig &config) : config_(config), line_(
             drives_.back()->setNvImage(it->second);
     }
     line_->faults.configure(config_.faults);
+    lag_.assign(drives_.size(), 0.0);
 }
 
 VirtualBus::~VirtualBus() { stop(); }
@@ -91,9 +92,17 @@ void VirtualBus::serve()
     while (!stopping_) {
         const int n = line.pty.read(input, sizeof input, 5);
         const double now = line.seconds();
-        for (const auto &d : drives_) {
-            std::lock_guard<std::mutex> g(d->lock());
-            d->advanceToLocked(now);
+        for (size_t k = 0; k < drives_.size(); ++k) {
+            VirtualDrive &d = *drives_[k];
+            std::lock_guard<std::mutex> g(d.lock());
+            // After a stall of the host the drives' time falls behind rather than racing
+            // through the lost time in one go.
+            double target = now - lag_[k];
+            if (target - d.timeLocked() > 0.5) {
+                lag_[k] += target - d.timeLocked() - 0.5;
+                target = now - lag_[k];
+            }
+            d.advanceToLocked(target);
         }
         if (n < 0) {
             // No program holds the line: look again shortly.

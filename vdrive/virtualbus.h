@@ -51,6 +51,7 @@ private:
 
     VirtualBusConfig config_;
     std::vector<std::unique_ptr<VirtualDrive>> drives_;
+    std::vector<double> lag_; // how far each drive's clock has fallen behind real time
     struct Line;
     std::unique_ptr<Line> line_;
     std::thread thread_;

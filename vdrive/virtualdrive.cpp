@@ -199,13 +199,13 @@ void VirtualDrive::restartLocked(bool loader, double silence)
 void VirtualDrive::advanceToLocked(double seconds)
 {
     State &s = *s_;
-    if (seconds - s.time > 0.5)
-        s.time = seconds - 0.5; // a stalled host: the drive does not replay lost time
     while (s.time + s.dt <= seconds) {
         stepLocked();
         s.time += s.dt;
     }
 }
+
+double VirtualDrive::timeLocked() const { return s_->time; }
 
 void VirtualDrive::stepLocked()
 {

@@ -72,6 +72,7 @@ public:
     // ---- Serving thread ----
     std::mutex &lock() { return mutex_; }
     void advanceToLocked(double seconds);
+    double timeLocked() const;
     bool answersLocked(uint8_t address) const;
     // Handles a complete request addressed to this node; writes the reply packet into `out`
     // (CB_MAX_PAYLOAD + 5 bytes) and returns its size, 0 for no reply.
