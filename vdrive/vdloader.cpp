@@ -16,14 +16,24 @@ VdLoader::VdLoader() : io_(FLASH_WORDS, 0xFFFF)
     // The factory firmware: any content that is not erased flash.
     for (int i = 0; i < 4096; ++i)
         io_[static_cast<size_t>(i)] = static_cast<uint16_t>(0x1000 + i * 7);
-    ioEnd_ = 4096;
-    for (int i = 0; i < ioEnd_; ++i)
-        uploadedSum_ += io_[static_cast<size_t>(i)];
+    imageWords_ = 4096;
+}
+
+bool VdLoader::intact() const
+{
+    if (writePos_ == 0)
+        return imageWords_ > 0 && !mismatch_; // nothing programmed in this session
+    uint32_t sum = 0;
+    for (int i = 0; i < writePos_; ++i)
+        sum += io_[static_cast<size_t>(i)];
+    return sum == uploadedSum_;
 }
 
 void VdLoader::enter()
 {
     upload_.clear();
+    writePos_ = 0;
+    uploadedSum_ = 0;
     protected_ = false;
     start_ = false;
     busyUntil_ = 0;
@@ -46,36 +56,29 @@ int32_t VdLoader::command(int32_t cmd, double now)
         if (protected_)
             return VD_DS_NACK;
         std::fill(io_.begin(), io_.end(), 0xFFFF);
-        ioEnd_ = 0;
+        imageWords_ = writePos_ = 0;
         uploadedSum_ = 0;
         mismatch_ = false;
         busyUntil_ = now + ERASE_SECONDS;
         return 0;
     case VD_LDR_PROGRAM_BLOCK:
-        if (protected_ || ioEnd_ + static_cast<int>(upload_.size()) > FLASH_WORDS)
+        if (protected_ || writePos_ + static_cast<int>(upload_.size()) > FLASH_WORDS)
             return VD_DS_NACK;
         for (uint16_t w : upload_) {
-            io_[static_cast<size_t>(ioEnd_++)] &= w;
+            io_[static_cast<size_t>(writePos_++)] &= w; // flash can only clear bits
             uploadedSum_ += w;
         }
+        imageWords_ = std::max(imageWords_, writePos_);
         upload_.clear();
         return 0;
-    case VD_LDR_CHECK: {
-        uint32_t sum = 0;
-        for (int i = 0; i < ioEnd_; ++i)
-            sum += io_[static_cast<size_t>(i)];
-        mismatch_ = ioEnd_ == 0 || sum != uploadedSum_;
+    case VD_LDR_CHECK:
+        mismatch_ = writePos_ == 0 || !intact();
         return 0;
-    }
-    case VD_LDR_START: {
-        uint32_t sum = 0;
-        for (int i = 0; i < ioEnd_; ++i)
-            sum += io_[static_cast<size_t>(i)];
-        if (ioEnd_ == 0 || sum != uploadedSum_)
+    case VD_LDR_START:
+        if (!intact())
             return VD_DS_NACK; // no intact firmware to start
         start_ = true;
         return 0;
-    }
     case VD_LDR_PROGRAM_CORE:
         if (upload_.empty())
             return VD_DS_NACK;

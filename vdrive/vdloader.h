@@ -26,7 +26,7 @@ public:
     bool takeStart();
 
     const std::vector<uint16_t> &ioFlash() const { return io_; }
-    int ioWords() const { return ioEnd_; }
+    int ioWords() const { return writePos_ > 0 ? writePos_ : imageWords_; }
     const std::vector<uint16_t> &coreImage() const { return core_; }
     bool writeProtected() const { return protected_; }
 
@@ -35,8 +35,10 @@ private:
     std::vector<uint16_t> io_;
     std::vector<uint16_t> upload_;
     std::vector<uint16_t> core_;
-    int ioEnd_ = 0;
-    uint32_t uploadedSum_ = 0;
+    int imageWords_ = 0;    // length of the firmware in the flash
+    int writePos_ = 0;      // where this loader session programs the next word
+    uint32_t uploadedSum_ = 0; // of the words programmed in this session
+    bool intact() const;
     bool mismatch_ = false;
     bool protected_ = false;
     bool start_ = false;
