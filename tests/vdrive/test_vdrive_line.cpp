@@ -1,0 +1,193 @@
+// The line side of the virtual drive: each injected fault does what its option says, pacing
+// and turnaround hold replies back, and the korvala-vdrive program with its options.
+#include <QtTest>
+
+#include <csignal>
+
+#include "vdbusclient.h"
+#include "vdoptions.h"
+
+namespace {
+
+QString outcomes(BusClient &c, int count)
+{
+    QString s;
+    for (int i = 0; i < count; ++i) {
+        int32_t type = 0;
+        s += c.read(6020, &type) == CB_STATUS_OK && type == 11001 ? 'o' : 'x';
+    }
+    return s;
+}
+
+} // namespace
+
+class TestVdriveLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void faultOptionsDoWhatTheySay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("expected"); // o answered, x failed, per exchange
+        QTest::newRow("drop every 3rd") << "drop:3" << "ooxoox";
+        QTest::newRow("corrupt every 2nd CRC") << "crc:2" << "oxoxox";
+        QTest::newRow("silent after 2") << "silent:2" << "ooxxxx";
+        QTest::newRow("hang up after 4") << "hangup:4" << "ooooxx";
+    }
+
+    void faultOptionsDoWhatTheySay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, expected);
+        VirtualBusConfig config;
+        VdLineFault f;
+        QVERIFY(vdParseLineFault(option.toStdString(), f));
+        config.faults = {f};
+        VirtualBus bus(config);
+        QVERIFY(bus.start());
+        BusClient c;
+        QVERIFY(c.open(bus, 100));
+        QCOMPARE(outcomes(c, expected.size()), expected);
+        QCOMPARE(bus.hungUp(), option.startsWith("hangup"));
+    }
+
+    void echoedRequestArrivesBeforeTheReply()
+    {
+        VirtualBusConfig config;
+        config.faults = {{VD_LINE_ECHO, 1}};
+        VirtualBus bus(config);
+        QVERIFY(bus.start());
+        BusClient c;
+        QVERIFY(c.open(bus));
+        int32_t value = 0;
+        // The master takes its own request for the reply: the read "returns" the address it
+        // asked for, and the real reply is left on the line.
+        QCOMPARE(c.read(202, &value), CB_STATUS_OK);
+        QCOMPARE(value, 202);
+    }
+
+    void pacingAndTurnaroundHoldRepliesBack()
+    {
+        VirtualBusConfig config;
+        config.pace = true;
+        config.turnaroundUs = 5000;
+        VirtualBus bus(config);
+        QVERIFY(bus.start());
+        BusClient c;
+        QVERIFY(c.open(bus));
+        QElapsedTimer t;
+        t.start();
+        for (int n = 0; n < 10; ++n) {
+            CbStatus st = cbQueueItem(c.handle, CB_ITEM_ADDRESS, 13);
+            for (int i = 0; i < 39; ++i)
+                st |= cbQueueItem(c.handle, CB_ITEM_VALUE24, 0);
+            st |= cbRunInstantQueue(c.handle, 1);
+            QCOMPARE(st, CB_STATUS_OK);
+        }
+        // Each exchange: 125 request and 125 reply bytes at 10 bits per 460800 s, plus 5 ms.
+        const double least = 10 * (250 * 10.0 / 460800 + 0.005);
+        QVERIFY2(t.elapsed() >= least * 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void optionsParse_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::addColumn<QString>("nodes"); // address[L] per node, type of the first
+        QTest::newRow("defaults") << QStringList() << "" << "1 11001";
+        QTest::newRow("nodes and model")
+            << QStringList{"--model", "4000", "--node", "3", "--node=255:loader"} << "" << "3 255L 4000";
+        QTest::newRow("all options")
+            << QStringList{"--pace", "--turnaround-us", "250", "--fault", "drop:5", "--fault",
+                           "echo", "--state", "/tmp/x", "--link", "/tmp/l"} << "" << "1 11001";
+        QTest::newRow("duplicate node") << QStringList{"--node", "2", "--node", "2"} << "--node" << "";
+        QTest::newRow("node out of range") << QStringList{"--node", "0"} << "--node" << "";
+        QTest::newRow("bad node suffix") << QStringList{"--node", "2:boot"} << "--node" << "";
+        QTest::newRow("unknown fault") << QStringList{"--fault", "melt"} << "--fault" << "";
+        QTest::newRow("fault period 0") << QStringList{"--fault", "drop:0"} << "--fault" << "";
+        QTest::newRow("missing value") << QStringList{"--model"} << "--model" << "";
+        QTest::newRow("unknown option") << QStringList{"--fast"} << "unknown option" << "";
+    }
+
+    void optionsParse()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QFETCH(QString, nodes);
+        std::vector<std::string> a;
+        for (const QString &s : args)
+            a.push_back(s.toStdString());
+        VdOptions o;
+        const QString problem = QString::fromStdString(vdParseOptions(a, o));
+        if (!error.isEmpty()) {
+            QVERIFY2(problem.startsWith(error), qPrintable(problem));
+            return;
+        }
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QStringList got;
+        for (const VirtualDriveConfig &n : o.bus.nodes)
+            got << QString::number(n.address) + (n.inLoader ? "L" : "");
+        got << QString::number(o.bus.nodes.front().deviceType);
+        QCOMPARE(got.join(' '), nodes);
+        if (args.contains("--pace")) {
+            QVERIFY(o.bus.pace);
+            QCOMPARE(o.bus.turnaroundUs, 250);
+            QCOMPARE(int(o.bus.faults.size()), 2);
+            QCOMPARE(o.bus.faults[0].n, 5);
+            QCOMPARE(QString::fromStdString(o.bus.statePath), QString("/tmp/x"));
+            QCOMPARE(QString::fromStdString(o.linkPath), QString("/tmp/l"));
+        }
+    }
+
+    void programServesUntilTerminated()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/korvala-vdrive";
+        QProcess help;
+        help.start(program, {"--help"});
+        QVERIFY(help.waitForFinished(5000));
+        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        for (const char *option : {"--model", "--node", "--pace", "--turnaround-us", "--fault",
+                                   "--state", "--link", "--help", "drop", "crc", "silent",
+                                   "echo", "hangup", ":loader"})
+            QVERIFY2(text.contains(option), option);
+
+        QTemporaryDir dir;
+        const QString link = dir.filePath("drive");
+        QProcess p;
+        p.start(program, {"--node", "1", "--node", "255:loader", "--model", "11000", "--link",
+                          link, "--state", dir.filePath("nv")});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY(p.canReadLine());
+        const QString path = QString::fromUtf8(p.readLine()).trimmed();
+        QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), path);
+
+        QVERIFY(cbSetReadTimeout(300) == CB_STATUS_OK);
+        const int handle = cbBusOpen(path.toLatin1().constData());
+        QVERIFY(handle >= 0);
+        for (int node : {1, 255}) {
+            int32_t type = 0;
+            CbStatus st = cbQueueParamRead(handle, 6020);
+            st |= cbRunInstantQueue(handle, uint8_t(node));
+            st |= cbTakeReadResult(handle, &type);
+            QCOMPARE(st, CB_STATUS_OK);
+            QCOMPARE(type, 11000);
+        }
+        QCOMPARE(cbBusClose(handle), CB_STATUS_OK);
+
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+
+        QProcess bad;
+        bad.start(program, {"--fault", "melt"});
+        QVERIFY(bad.waitForFinished(5000));
+        QCOMPARE(bad.exitCode(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVdriveLine)
+#include "test_vdrive_line.moc"
