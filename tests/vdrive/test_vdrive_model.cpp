@@ -129,10 +129,17 @@ private slots:
         QFETCH(uint, fault);
         VirtualDrive d{VirtualDriveConfig()};
         enable(d);
+        // A capture armed to start on a fault records the bus voltage from the trip on.
+        QCOMPARE(d.setParameter(5020, 0x200) | d.setParameter(5011, 2), 0);
+        d.run(0.05);
+        QCOMPARE(d.parameter(5011), 2);
         QCOMPARE(d.setParameter(uint16_t(address), value), 0);
         QCOMPARE(d.setParameter(551, 20000), 0);
         d.run(0.5);
         QVERIFY2(d.faultWord() & fault, qPrintable(QString::number(d.faultWord(), 16)));
+        QCOMPARE(d.parameter(5011), 0);
+        QCOMPARE(d.setParameter(5333, 1999), 0);
+        QVERIFY(d.parameter(5334) > 4000); // above 40 V, in 0.01 V
         QVERIFY(!d.isEnabled());
         QVERIFY(d.statusWord() & 0x20); // fault stopped
         QVERIFY(d.parameter(8110) != 0);  // where it tripped
@@ -146,6 +153,28 @@ private slots:
         QCOMPARE(d.faultWord(), 0u);
         QVERIFY(d.isEnabled());
         QVERIFY(std::fabs(d.position() - 20000) <= 4);
+    }
+
+    void homesOnSwitchAndIndexThenMovesToTheOffset()
+    {
+        VirtualDrive d{VirtualDriveConfig()};
+        // Home switch search in the negative direction, then the index pulse; offset 1000.
+        QCOMPARE(d.setParameter(806, 0x80 | 0x08 | 0x10) | d.setParameter(804, 400) |
+                     d.setParameter(803, 4) | d.setParameter(823, 1000),
+                 0);
+        QCOMPARE(d.setParameter(7532, 1), 1); // refused (NACK) while disabled
+        enable(d);
+        QCOMPARE(d.setParameter(7532, 1), 0);
+        d.run(0.05);
+        QVERIFY(d.statusWord() & 0x800);
+        QVERIFY(d.position() < 0);
+        for (int i = 0; i < 100 && (d.statusWord() & 0x800); ++i)
+            d.run(0.05);
+        QCOMPARE(d.statusWord() & 0x800, 0u);
+        d.run(0.2);
+        QCOMPARE(d.faultWord(), 0u);
+        QVERIFY(std::fabs(d.position() - 1000) <= 4);
+        QCOMPARE(d.setpoint(), 1000); // the setpoint names where the axis now holds
     }
 
     void measurementNeedsItsConditions()
