@@ -1,5 +1,7 @@
 // Private state of a VirtualDrive, shared by the source files that implement the drive
-// (lifecycle, registers, supervision, homing, measurement). Not part of the library's API.
+// (lifecycle, registers, supervision, homing, measurement), and the bit and code names of its
+// registers. Not part of the library's API; every member is guarded by the drive's lock and
+// touched only by the serving thread or a public method holding it.
 #pragma once
 
 #include "vdaddresses.h"
@@ -70,7 +72,7 @@ enum : int32_t {
 
 struct VirtualDrive::State {
     VdModelLimits model{};
-    VdMotorSpec motorSpec;
+    VdMotorRatings motorRatings;
     double baseRate = 20000;
     double dt = 1.0 / 20000;
     VdParameters params;

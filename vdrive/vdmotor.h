@@ -4,7 +4,7 @@
 // Plain C++; owned by VdServo and stepped at the drive's base rate.
 #pragma once
 
-struct VdMotorSpec {
+struct VdMotorRatings {
     double resistance = 1.2;        // ohm, phase
     double inductance = 2.5e-3;     // henry
     double torqueConstant = 0.11;   // N·m per A (also V per rad/s of back EMF)
@@ -20,14 +20,14 @@ struct VdMotorSpec {
 
 class VdMotor {
 public:
-    explicit VdMotor(const VdMotorSpec &spec = VdMotorSpec()) : spec_(spec) { reset(); }
+    explicit VdMotor(const VdMotorRatings &ratings = VdMotorRatings()) : ratings_(ratings) { reset(); }
     void reset();
     // Applies the phase voltages vd, vq (held over the step) for dt seconds. With the bridge off
     // the windings carry no current; an engaged brake holds the shaft.
     void step(double dt, double vd, double vq, bool bridgeOn, bool brakeEngaged);
 
-    const VdMotorSpec &spec() const { return spec_; }
-    void setSupplyVolts(double v) { spec_.supplyVolts = v; }
+    const VdMotorRatings &ratings() const { return ratings_; }
+    void setSupplyVolts(double v) { ratings_.supplyVolts = v; }
 
     double id = 0, iq = 0;     // A
     double omega = 0;          // rad/s
@@ -37,5 +37,5 @@ public:
     bool atHardStop = false;
 
 private:
-    VdMotorSpec spec_;
+    VdMotorRatings ratings_;
 };

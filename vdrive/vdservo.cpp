@@ -8,8 +8,8 @@ constexpr double TWO_PI = 6.283185307179586;
 constexpr double CONTROL_RATE = 2500.0;
 } // namespace
 
-VdServo::VdServo(const VdMotorSpec &spec, double baseRateHz)
-    : motor_(spec), baseRate_(baseRateHz),
+VdServo::VdServo(const VdMotorRatings &ratings, double baseRateHz)
+    : motor_(ratings), baseRate_(baseRateHz),
       stepsPerTick_(std::max(1, static_cast<int>(std::lround(baseRateHz / CONTROL_RATE))))
 {
 }
@@ -197,7 +197,7 @@ void VdServo::currentLoop(double dt)
     sig_.fluxCurrent = motor_.id;
     sig_.outputVoltage = set_.directionSign * vqApplied_ / bus;
     sig_.fluxVoltage = vdApplied_ / bus;
-    const double th = motor_.theta * motor_.spec().polePairs;
+    const double th = motor_.theta * motor_.ratings().polePairs;
     for (int k = 0; k < 3; ++k) {
         const double a = th - k * TWO_PI / 3;
         const double v = vdApplied_ * std::cos(a) - vqApplied_ * std::sin(a);

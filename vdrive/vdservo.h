@@ -43,7 +43,7 @@ struct VdSignals {
 
 class VdServo {
 public:
-    VdServo(const VdMotorSpec &spec, double baseRateHz);
+    VdServo(const VdMotorRatings &ratings, double baseRateHz);
 
     void configure(const VdServoSettings &s) { set_ = s; }
     const VdServoSettings &settings() const { return set_; }
@@ -68,7 +68,8 @@ public:
     void setCurrentCap(double amperes) { currentCap_ = amperes; } // e.g. homing, 0 = none
     bool plannerIdle() const { return plannerIdle_; }
     double plannerPosition() const { return refPos_; }
-    // Moves the position frame: the axis now reads `counts` where it read `from`.
+    // Moves the position frame by `delta` counts (homing sets the found position to zero);
+    // references and targets move with it, so the axis does not jump.
     void shiftPosition(double delta);
 
     // Current measurement mode: the loops stand aside and the d axis is driven with a voltage.

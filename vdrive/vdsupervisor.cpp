@@ -20,9 +20,9 @@ uint32_t VirtualDrive::enableInputsLocked()
     uint32_t bits = s.enableInputs;
     const VdMotor &m = s.servo->motor();
     // Limit switches near both ends of the travel open their feed enable inputs.
-    if (m.theta > 0.9 * m.spec().travel)
+    if (m.theta > 0.9 * m.ratings().travel)
         bits &= ~VD_IN_POS_FEED;
-    if (m.theta < -0.9 * m.spec().travel)
+    if (m.theta < -0.9 * m.ratings().travel)
         bits &= ~VD_IN_NEG_FEED;
     if (m.theta <= HOME_SWITCH_TURNS * TWO_PI)
         bits |= VD_IN_HOME;

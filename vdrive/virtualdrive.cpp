@@ -77,7 +77,7 @@ namespace {
 
 struct Model {
     VdModelLimits limits;
-    VdMotorSpec motor;
+    VdMotorRatings motor;
     double baseRate;
 };
 
@@ -108,7 +108,7 @@ VirtualDrive::VirtualDrive(const VirtualDriveConfig &config) : config_(config), 
 {
     const Model m = modelOf(config.deviceType);
     s_->model = m.limits;
-    s_->motorSpec = m.motor;
+    s_->motorRatings = m.motor;
     s_->baseRate = m.baseRate;
     s_->dt = 1.0 / m.baseRate;
     s_->servo.reset(new VdServo(m.motor, m.baseRate));
@@ -147,8 +147,8 @@ void VirtualDrive::startLocked(bool loader)
 
     // The shaft stays where it is; everything electrical and every loop starts afresh.
     const double theta = s.servo->motor().theta;
-    const double supply = s.servo->motor().spec().supplyVolts;
-    s.servo.reset(new VdServo(s.motorSpec, s.baseRate));
+    const double supply = s.servo->motor().ratings().supplyVolts;
+    s.servo.reset(new VdServo(s.motorRatings, s.baseRate));
     s.servo->motor().setSupplyVolts(supply);
     s.servo->motor().theta = theta;
 
@@ -317,132 +317,3 @@ int VirtualDrive::handleLocked(const CbReceiver &request, uint8_t *out)
     ++s.exchanges;
     return vdBuildPacket(id, static_cast<uint8_t>(s.address), reply, n, out);
 }
-
-// ---- Public, locking API ----------------------------------------------------------------
-
-int VirtualDrive::address() { std::lock_guard<std::mutex> g(mutex_); return s_->address; }
-bool VirtualDrive::inLoader() { std::lock_guard<std::mutex> g(mutex_); return s_->loaderMode; }
-bool VirtualDrive::isSilent() { std::lock_guard<std::mutex> g(mutex_); return s_->silent; }
-
-int32_t VirtualDrive::parameter(uint16_t address16)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return readLocked(address16);
-}
-
-int32_t VirtualDrive::setParameter(uint16_t address, int32_t value)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return writeLocked(address, value);
-}
-
-uint32_t VirtualDrive::statusWord() { std::lock_guard<std::mutex> g(mutex_); return statusLocked(); }
-uint32_t VirtualDrive::faultWord() { std::lock_guard<std::mutex> g(mutex_); return s_->faults; }
-bool VirtualDrive::isEnabled() { std::lock_guard<std::mutex> g(mutex_); return s_->bridge; }
-
-double VirtualDrive::position()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return s_->servo->positionCounts();
-}
-
-double VirtualDrive::velocity()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return s_->servo->signals().velMeas;
-}
-
-int32_t VirtualDrive::setpoint()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return static_cast<int32_t>(s_->setpoint);
-}
-
-double VirtualDrive::busVolts()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return s_->servo->motor().busVolts;
-}
-
-void VirtualDrive::setPhysicalInputs(uint32_t bits)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    s_->physInputs = bits;
-}
-
-void VirtualDrive::setEnableInputs(uint32_t bits)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    s_->enableInputs = bits & 0x1F;
-}
-
-void VirtualDrive::setAnalogInput(int channel, double volts)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    if (channel >= 0 && channel < 4)
-        s_->analog[channel] = std::fmax(-10.0, std::fmin(10.0, volts));
-}
-
-void VirtualDrive::setSupplyVolts(double volts)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    s_->servo->motor().setSupplyVolts(volts);
-}
-
-void VirtualDrive::powerCycle()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    s_->pendingAddress = config_.address;
-    restartLocked(config_.inLoader, config_.restartSeconds);
-}
-
-void VirtualDrive::run(double seconds)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    advanceToLocked(s_->time + seconds);
-}
-
-double VirtualDrive::time() { std::lock_guard<std::mutex> g(mutex_); return s_->time; }
-
-std::map<uint16_t, int32_t> VirtualDrive::nvImage()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return s_->nv;
-}
-
-void VirtualDrive::setNvImage(const std::map<uint16_t, int32_t> &image)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    s_->nv = image;
-    if (!s_->loaderMode && !s_->silent) {
-        s_->params.loadNvImage(image);
-        s_->countsPerRev = 4.0 * s_->params.value(FBR);
-        s_->motorType = s_->params.value(MT);
-        s_->feedbackDevice = s_->params.value(FBD);
-        applySettingsLocked();
-    }
-}
-
-bool VirtualDrive::takeNvSaved()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    const bool saved = s_->nvSaved;
-    s_->nvSaved = false;
-    return saved;
-}
-
-std::vector<uint16_t> VirtualDrive::loaderIoFlash(int *words)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    if (words)
-        *words = s_->loader.ioWords();
-    return s_->loader.ioFlash();
-}
-
-std::vector<uint16_t> VirtualDrive::loaderCoreImage()
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    return s_->loader.coreImage();
-}
-
-unsigned long VirtualDrive::exchanges() { std::lock_guard<std::mutex> g(mutex_); return s_->exchanges; }

@@ -48,7 +48,7 @@ private slots:
         QVERIFY(bus.start());
         BusClient c;
         QVERIFY(c.open(bus, 100));
-        QCOMPARE(outcomes(c, expected.size()), expected);
+        QCOMPARE(outcomes(c, int(expected.size())), expected);
         QCOMPARE(bus.hungUp(), option.startsWith("hangup"));
     }
 
@@ -87,7 +87,7 @@ private slots:
         }
         // Each exchange: 125 request and 125 reply bytes at 10 bits per 460800 s, plus 5 ms.
         const double least = 10 * (250 * 10.0 / 460800 + 0.005);
-        QVERIFY2(t.elapsed() >= least * 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(double(t.elapsed()) >= least * 1000, qPrintable(QString::number(t.elapsed())));
     }
 
     void optionsParse_data()
