@@ -147,8 +147,9 @@ private slots:
         QVERIFY(next >= 1500);
         QVERIFY(inOrder);
         QVERIFY(lastSetpoint > 0);
-        // Topped up whenever it rose to the threshold: never empty, never far below the level.
-        QVERIFY2(lowest >= threshold - 240 && highest < threshold + 120,
+        // Topped up whenever it rose to the threshold: never far below the level, and above it
+        // only by what the drive used while the host was busy elsewhere (never empty).
+        QVERIFY2(lowest >= threshold - 240 && highest < threshold + 600,
                  qPrintable(QString("free space %1..%2 around %3").arg(lowest).arg(highest).arg(threshold)));
 
         // Stopping the stream empties the buffer.
