@@ -10,8 +10,9 @@
 enum { CB_MAX_PORTS = 10, CB_TX_BUFFER = 128, CB_NO_SLOT = 255 };
 
 // Opens the named port and returns its slot 0..9, or 255. Accepted names: "COM<n>" (the n-th
-// serial port, /dev/ttyS<n-1>), names beginning "/dev/tty", and any other device under /dev/
-// that is a terminal (/dev/serial/by-id/..., /dev/pts/<n>). Anything else is refused.
+// serial port, /dev/ttyS<n-1>), names beginning "/dev/tty", any other device under /dev/ that
+// is a terminal (/dev/serial/by-id/..., /dev/pts/<n>), and links elsewhere that lead to one.
+// Anything else is refused.
 uint8_t cbPortOpen(const char *portName);
 bool cbPortClose(uint8_t slot);
 // Appends a byte to the slot's 128-byte transmit buffer; false when it is full.

@@ -4,6 +4,7 @@
 #include "cbinternal.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,13 @@ void devicePathOf(const char *portName, char *path, size_t size)
     snprintf(path, size, "%s", portName);
 }
 
+// A link elsewhere (such as the virtual drive's --link) that names a device under /dev/.
+bool linksIntoDev(const char *portName)
+{
+    char resolved[PATH_MAX];
+    return portName[0] == '/' && realpath(portName, resolved) && startsWith(resolved, "/dev/");
+}
+
 int fail(int fd, const char *message, int error)
 {
     lastError = error;
@@ -191,7 +199,7 @@ uint8_t cbPortOpen(const char *portName)
             free = i;
     if (free < 0 || !portName)
         return CB_NO_SLOT;
-    if (!startsWith(portName, "COM") && !startsWith(portName, "/dev/"))
+    if (!startsWith(portName, "COM") && !startsWith(portName, "/dev/") && !linksIntoDev(portName))
         return CB_NO_SLOT;
     const int fd = openComPort(portName, CB_BAUD_RATE);
     if (fd < 0)

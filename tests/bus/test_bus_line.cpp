@@ -376,6 +376,21 @@ private slots:
         QCOMPARE(cbBusClose(h), CbStatus(CB_STATUS_OK));
     }
 
+    void linksToTerminalsOpen()
+    {
+        PtyPeer p;
+        QTemporaryDir dir;
+        const QString link = dir.filePath("drive");
+        QVERIFY(QFile::link(QString::fromLatin1(p.path()), link));
+        const int h = cbBusOpen(link.toLatin1().constData());
+        QVERIFY(h >= 0);
+        QCOMPARE(cbBusClose(h), CbStatus(CB_STATUS_OK));
+        const QString file = dir.filePath("plain");
+        QFile(file).open(QIODevice::WriteOnly);
+        QCOMPARE(cbBusOpen(file.toLatin1().constData()), -1); // a file outside /dev/ is not a port
+        QCOMPARE(cbLastOpenError(), 0);
+    }
+
     void readTimeoutBounds()
     {
         QCOMPARE(cbSetReadTimeout(5000), CbStatus(CB_STATUS_OK));
