@@ -133,6 +133,8 @@ void VirtualDrive::startLocked(bool loader)
     if (loader) {
         s.params.store(FIRMWARE, config_.loaderVersion);
         s.params.store(FIRMWARE_COMPAT, config_.loaderCompat);
+        s.params.store(PROTOCOL, config_.loaderProtocolVersion);
+        s.params.store(PROTOCOL_COMPAT, config_.loaderProtocolCompat);
         s.loader.enter();
     } else {
         s.params.store(FIRMWARE, config_.firmwareVersion);

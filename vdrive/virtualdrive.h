@@ -22,6 +22,7 @@ struct VirtualDriveConfig {
     int coreVersion = 1064, coreCompat = 1050;
     int protocolVersion = 25, protocolCompat = 25;
     int loaderVersion = 1262, loaderCompat = 1200;
+    int loaderProtocolVersion = 22, loaderProtocolCompat = 20;
     double restartSeconds = 0.4; // silence after a restart command
 };
 
