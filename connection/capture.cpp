@@ -163,15 +163,23 @@ void Connection::downloadCapture()
             for (int n = start; n < end; ++n) {
                 int32_t value = 0;
                 orStatus(cbTakeReturnValue(busHandle, &value));
-                CaptureData &channel = channels[order[n % c]];
-                const double raw = channel.unsignedSamples ? double(uint16_t(value)) : double(int16_t(value));
-                channel.samples.append(QPointF(sampleInterval * (n / c), raw * channel.scale));
+                distributeCaptureWord(channels, order, n, value, sampleInterval);
             }
         }
     }
     qCDebug(lcConn).noquote() << "SCOPE DONE SCOPE DONE SCOPE DONE SCOPE DONE";
     emit plotReady(channels);
     emit updateCaptureButtonText(QStringLiteral("Start capture"));
+}
+
+void Connection::distributeCaptureWord(QList<CaptureData> &channels, const QList<int> &order, int n,
+                                       int32_t value, double interval)
+{
+    // Words are interleaved over the captured channels in capture order.
+    const int c = int(order.size());
+    CaptureData &channel = channels[order[n % c]];
+    const double raw = channel.unsignedSamples ? double(uint16_t(value)) : double(int16_t(value));
+    channel.samples.append(QPointF(interval * (n / c), raw * channel.scale));
 }
 
 double Connection::nextStimulusSample()

@@ -92,6 +92,10 @@ public:
     void setDebugParamAddress(int address) { debugParamAddress = address; }
     // The 16 scope channels in capture order, without samples (for the window's check boxes).
     static QList<CaptureData> channelTable(double countsPerAmpere);
+    // Appends capture word `n` (of those read from the drive) to its channel: `order` lists the
+    // indices of the captured channels, `interval` is the time between two samples of one.
+    static void distributeCaptureWord(QList<CaptureData> &channels, const QList<int> &order, int n,
+                                      int32_t value, double interval);
 
 public slots:
     // The idle tick: stream the stimulus when it is on, then poll the status.
