@@ -65,8 +65,10 @@ int32_t VdLoader::command(int32_t cmd, double now)
         if (protected_ || writePos_ + static_cast<int>(upload_.size()) > FLASH_WORDS)
             return VD_DS_NACK;
         for (uint16_t w : upload_) {
-            io_[static_cast<size_t>(writePos_++)] &= w; // flash can only clear bits
             uploadedSum_ += w;
+            if (defect_ == 1 && writePos_ == 0)
+                w = static_cast<uint16_t>(w | 0x1); // this cell will not clear its lowest bit
+            io_[static_cast<size_t>(writePos_++)] &= w; // flash can only clear bits
         }
         imageWords_ = std::max(imageWords_, writePos_);
         upload_.clear();
@@ -84,6 +86,8 @@ int32_t VdLoader::command(int32_t cmd, double now)
             return VD_DS_NACK;
         core_ = upload_;
         upload_.clear();
+        if (defect_ == 2)
+            mismatch_ = true;
         busyUntil_ = now + CORE_PROGRAM_SECONDS;
         return 0;
     case VD_LDR_WRITE_PROTECT:

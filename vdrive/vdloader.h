@@ -16,6 +16,8 @@ public:
     VdLoader();
     // Entering the loader: uploads and the write protection start afresh; flash contents stay.
     void enter();
+    // 0 sound flash, 1 a stuck bit in the I/O side flash, 2 a core image that fails to verify.
+    void setDefect(int defect) { defect_ = defect; }
     // Executes a loader command (VD_LDR_...). Returns refusal bits of the device status word.
     int32_t command(int32_t cmd, double now);
     // Appends one word of an image to the upload buffer.
@@ -40,6 +42,7 @@ private:
     uint32_t uploadedSum_ = 0; // of the words programmed in this session
     bool intact() const;
     bool mismatch_ = false;
+    int defect_ = 0;
     bool protected_ = false;
     bool start_ = false;
     double busyUntil_ = 0;

@@ -135,6 +135,7 @@ void VirtualDrive::startLocked(bool loader)
         s.params.store(FIRMWARE_COMPAT, config_.loaderCompat);
         s.params.store(PROTOCOL, config_.loaderProtocolVersion);
         s.params.store(PROTOCOL_COMPAT, config_.loaderProtocolCompat);
+        s.loader.setDefect(config_.flashDefect);
         s.loader.enter();
     } else {
         s.params.store(FIRMWARE, config_.firmwareVersion);

@@ -24,6 +24,9 @@ struct VirtualDriveConfig {
     int loaderVersion = 1262, loaderCompat = 1200;
     int loaderProtocolVersion = 22, loaderProtocolCompat = 20;
     double restartSeconds = 0.4; // silence after a restart command
+    // A worn flash for upgrade tests: 1 the I/O side flash keeps a bit it should clear (its
+    // check then fails), 2 the QuarnelCore image fails its verification after programming.
+    int flashDefect = 0;
 };
 
 class VirtualDrive {
