@@ -45,7 +45,7 @@ QList<CaptureData> Connection::channelTable(double countsPerAmpere)
 
 void Connection::setCaptureSettings(double sampleRateHz, int triggerIndex, const QList<bool> &channelSelected)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     requestedSampleRate = sampleRateHz;
     triggerValue = triggerIndex + 1;
     selectedCount = 0;
@@ -58,7 +58,7 @@ void Connection::setCaptureSettings(double sampleRateHz, int triggerIndex, const
 
 void Connection::setStimulus(double level1, double duration1, double level2, double duration2, bool enable)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     stimulusLevel1 = level1;
     stimulusDuration1 = duration1;
     stimulusLevel2 = level2;
@@ -73,7 +73,7 @@ void Connection::setStimulus(double level1, double duration1, double level2, dou
 
 void Connection::startCapture()
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     if (selectedCount < 1) {
         emit error(QStringLiteral("No scope channels selected. Select at least one."));
         return;
@@ -109,7 +109,7 @@ void Connection::checkCaptureComplete(int32_t captureState)
     bool download = false;
     bool pending;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         pending = capturePending;
         if (pending && captureState == 0) {
             capturePending = false;
@@ -141,7 +141,7 @@ void Connection::downloadCapture()
 
     QList<CaptureData> channels;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         channels = captureChannels;
     }
     // The channels that were selected when the capture started, in capture order.
@@ -184,7 +184,7 @@ void Connection::distributeCaptureWord(QList<CaptureData> &channels, const QList
 
 double Connection::nextStimulusSample()
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     stimulusTime += 1.0 / stimulusRate;
     const double phase = std::fmod(stimulusTime, stimulusDuration1 + stimulusDuration2);
     return stimulusDuration1 > phase ? stimulusLevel1 : stimulusLevel2;
@@ -195,7 +195,7 @@ void Connection::streamStimulus()
     const uint8_t node = uint8_t(passNode & 0xFF);
     bool started;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         started = stimulusStarted;
     }
     if (!started)
@@ -228,7 +228,7 @@ void Connection::streamStimulus()
             case 4: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 551)); break;
             default: {
                 orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE32, rawForBus(nextStimulusSample())));
-                QMutexLocker lock(&taskMutex);
+                std::lock_guard<std::mutex> lock(taskMutex);
                 stimulusStarted = true;
                 break;
             }

@@ -108,7 +108,7 @@ void Connection::connectDrive()
         return;
     }
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         stimulusStarted = false;
         capturePending = false;
     }
@@ -153,7 +153,7 @@ bool Connection::checkVersions()
     deviceType = type;
     firmwareVersion = fw;
     if (const double rate = familySampleRate(type); rate > 0) {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         baseSampleRate = rate;
     }
 
@@ -235,13 +235,13 @@ void Connection::disconnectDrive()
     connected = false;
     firmwareUpgradeMode = false;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         stimulusStarted = false;
     }
     emit statusChanged(false, QStringLiteral("Disconnected"));
     restartSuggested = false;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         Parameter type = parameters.get(QStringLiteral("HWTYPE"));
         if (type.name != QLatin1String("NULL")) {
             type.value = 0;

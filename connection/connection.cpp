@@ -6,7 +6,6 @@
 #include "logging.h"
 #include "metatypes.h"
 
-#include <QMutexLocker>
 #include <cstdio>
 
 Connection::Connection()
@@ -23,11 +22,11 @@ Connection::~Connection()
 {
     qCDebug(lcConn).noquote() << "destroy conn";
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         // Straight onto the queue: pending work still runs, then the bus closes and the loop ends.
         taskQueue.append(TaskDisconnect);
         taskQueue.append(TaskQuit);
-        taskCondition.wakeOne();
+        taskCondition.notify_one();
     }
     if (!wait(5000)) {
         qCDebug(lcConn).noquote() << "terminating thread";
@@ -54,58 +53,58 @@ void Connection::postTask(int task, bool takeLock)
     } else {
         taskQueue.append(task);
     }
-    taskCondition.wakeOne();
+    taskCondition.notify_one();
     if (takeLock)
         taskMutex.unlock();
 }
 
 void Connection::connectToNode(const QString &port, int node)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     portName = port;
     nodeAddress = node;
     taskQueue.append(TaskConnect);
-    taskCondition.wakeOne();
+    taskCondition.notify_one();
 }
 
 void Connection::scanBus(const QString &port)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     portName = port;
     taskQueue.append(TaskScan);
-    taskCondition.wakeOne();
+    taskCondition.notify_one();
 }
 
 void Connection::requestDownload()
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     taskQueue.append(TaskDownload);
-    taskCondition.wakeOne();
+    taskCondition.notify_one();
 }
 
 void Connection::requestDeviceErrors()
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     taskQueue.append(TaskDeviceErrors);
-    taskCondition.wakeOne();
+    taskCondition.notify_one();
 }
 
 void Connection::requestClearFaults()
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     taskQueue.append(TaskClearFaults);
-    taskCondition.wakeOne();
+    taskCondition.notify_one();
 }
 
 void Connection::setParameters(const Parameters &params)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     parameters = params;
 }
 
 double Connection::parameterValue(const QString &name)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     return parameters.get(name).value;
 }
 
@@ -114,7 +113,7 @@ void Connection::emitParameters()
     // The set is copied under the lock; the signal itself goes out without it.
     Parameters copy;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         copy = parameters;
     }
     emit parametersRetreived(copy, true);
@@ -122,25 +121,25 @@ void Connection::emitParameters()
 
 void Connection::setSettingsFileName(const QString &fileName)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     settingsFileName = fileName;
 }
 
 void Connection::setFirmwareFileName(const QString &fileName)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     firmwareFileName = fileName;
 }
 
 QList<int> Connection::pendingTasks()
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     return taskQueue;
 }
 
 Parameter Connection::parameterNamed(const QString &name)
 {
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     return parameters.get(name);
 }
 
@@ -168,7 +167,7 @@ void Connection::run()
     for (;;) {
         int task = TaskIdle;
         {
-            QMutexLocker lock(&taskMutex);
+            std::lock_guard<std::mutex> lock(taskMutex);
             passPort = portName;
             passNode = nodeAddress;
             if (!taskQueue.isEmpty())
@@ -188,9 +187,9 @@ void Connection::run()
 
         bool idle;
         {
-            QMutexLocker lock(&taskMutex);
+            std::unique_lock<std::mutex> lock(taskMutex);
             if (taskQueue.isEmpty())
-                taskCondition.wait(&taskMutex, 330);
+                taskCondition.wait_for(lock, std::chrono::milliseconds(330));
             idle = taskQueue.isEmpty();
         }
         if (connected && idle)
@@ -203,7 +202,7 @@ void Connection::connectionUpdate()
     qCDebug(lcConn).noquote() << "----------------------------tick------------------------";
     bool streaming;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         streaming = stimulusEnabled;
     }
     if (streaming)

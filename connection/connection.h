@@ -9,11 +9,11 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "capturedata.h"
 #include "nodetype.h"
@@ -163,8 +163,9 @@ private:
     static int32_t rawForBus(double value);
 
     // Guarded by taskMutex.
-    QMutex taskMutex;
-    QWaitCondition taskCondition;
+    // Standard primitives rather than Qt's, so that the thread sanitizer sees every hand-over.
+    std::mutex taskMutex;
+    std::condition_variable taskCondition;
     QList<int> taskQueue;
     QString portName = QStringLiteral("not set yet");
     int nodeAddress = 5;

@@ -6,7 +6,7 @@ void Connection::saveSettingsFile()
     QString fileName;
     Parameters copy;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         fileName = settingsFileName;
         copy = parameters;
     }
@@ -20,7 +20,7 @@ void Connection::loadSettingsFile()
     QString result;
     Parameters copy;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         result = parameters.loadFromFile(settingsFileName);
         copy = parameters;
     }

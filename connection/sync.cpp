@@ -7,7 +7,7 @@
 bool Connection::isSupported(int index)
 {
     const QString typeName = deviceTypeName(deviceType, false);
-    QMutexLocker lock(&taskMutex);
+    std::lock_guard<std::mutex> lock(taskMutex);
     return parameters.at(index).supportsDevice(typeName);
 }
 
@@ -15,19 +15,19 @@ void Connection::download()
 {
     int count;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         count = parameters.count();
     }
     const uint8_t node = static_cast<uint8_t>(passNode & 0xFF);
     for (int k = 0; k < count; ++k) {
         Parameter p;
         {
-            QMutexLocker lock(&taskMutex);
+            std::lock_guard<std::mutex> lock(taskMutex);
             p = parameters.at(k);
         }
         if (!isSupported(k)) {
             p.value = -1.0;
-            QMutexLocker lock(&taskMutex);
+            std::lock_guard<std::mutex> lock(taskMutex);
             parameters.setAt(k, p);
             continue;
         }
@@ -47,7 +47,7 @@ void Connection::download()
         p.min = p.fromRaw(min);
         p.max = p.fromRaw(max);
         {
-            QMutexLocker lock(&taskMutex);
+            std::lock_guard<std::mutex> lock(taskMutex);
             parameters.setAt(k, p);
         }
         if (busStatus != CB_STATUS_OK)
@@ -57,7 +57,7 @@ void Connection::download()
     }
     Parameters copy;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         copy = parameters;
     }
     emit parametersRetreived(copy, false);
@@ -69,7 +69,7 @@ void Connection::apply()
     writeParam(10, 3);
     int count;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         count = parameters.count();
     }
     for (int k = 0; k < count; ++k) {
@@ -77,7 +77,7 @@ void Connection::apply()
             continue;
         Parameter p;
         {
-            QMutexLocker lock(&taskMutex);
+            std::lock_guard<std::mutex> lock(taskMutex);
             p = parameters.at(k);
         }
         qCDebug(lcConn).noquote() << "       SET PARAM " + QString::number(k) + " \"" + p.name + "\" " +

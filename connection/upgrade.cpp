@@ -132,7 +132,7 @@ void Connection::upgradeFirmware()
 {
     QString fileName;
     {
-        QMutexLocker lock(&taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         fileName = firmwareFileName;
     }
     FirmwareFile file;

@@ -284,9 +284,9 @@ private slots:
     {
         QVERIFY(f.startBus());
         f.startWorker();
-        QSignalSpy statusTexts(f.conn.get(), &Connection::statusRegisterUpdated);
-        QSignalSpy faultTexts(f.conn.get(), &Connection::faultRegisterUpdated);
-        QSignalSpy inputTexts(f.conn.get(), &Connection::physInputsUpdated);
+        QSignalSpy statusTexts(f.sig.get(), &WorkerSignals::statusRegisterUpdated);
+        QSignalSpy faultTexts(f.sig.get(), &WorkerSignals::faultRegisterUpdated);
+        QSignalSpy inputTexts(f.sig.get(), &WorkerSignals::physInputsUpdated);
         QVERIFY(f.connectAndDownload());
         f.drive()->setSupplyVolts(48.0);
         const qsizetype seen = statusTexts.size();
@@ -305,7 +305,7 @@ private slots:
         config.faults.push_back({VD_LINE_SILENT, 200});
         QVERIFY(f.startBus(config));
         f.startWorker();
-        QSignalSpy statusTexts(f.conn.get(), &Connection::statusRegisterUpdated);
+        QSignalSpy statusTexts(f.sig.get(), &WorkerSignals::statusRegisterUpdated);
         QVERIFY(f.connectAndDownload());
         QVERIFY(f.waitForStatus("Disconnected", 20000));
         QVERIFY(f.errorTexts().last().startsWith(open));

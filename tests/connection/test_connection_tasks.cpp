@@ -113,7 +113,7 @@ private slots:
     {
         QVERIFY(f.startBus());
         f.startWorker();
-        QSignalSpy buttons(f.conn.get(), &Connection::updateCaptureButtonText);
+        QSignalSpy buttons(f.sig.get(), &WorkerSignals::updateCaptureButtonText);
         QVERIFY(f.connectAndDownload());
         f.conn->setCaptureSettings(2500, 0, selection({TorqueRef, VelMeas, HvBus}));
         f.conn->postTask(Connection::TaskStartCapture);
@@ -205,7 +205,7 @@ private slots:
         f.conn->setCommandedSetpoint(0);
         f.conn->postTask(Connection::TaskAbsoluteSetpoint);
         QTRY_COMPARE(f.drive()->setpoint(), 0);
-        QSignalSpy setpoints(f.conn.get(), &Connection::setpointChanged);
+        QSignalSpy setpoints(f.sig.get(), &WorkerSignals::setpointChanged);
         QVERIFY(setpoints.wait(2000));
         QCOMPARE(setpoints.last().at(0).toDouble(), 0.0);
         QVERIFY(f.errors->isEmpty());

@@ -9,9 +9,46 @@
 #include "connection.h"
 #include "virtualbus.h"
 
+// Receives the worker's signals on the test's thread. Spies on the worker itself would be
+// appended to from the worker thread while the test reads them.
+class WorkerSignals : public QObject
+{
+    Q_OBJECT
+public:
+    explicit WorkerSignals(Connection *c)
+    {
+        connect(c, &Connection::statusChanged, this, &WorkerSignals::statusChanged);
+        connect(c, &Connection::error, this, &WorkerSignals::error);
+        connect(c, &Connection::parametersRetreived, this, &WorkerSignals::parametersRetreived);
+        connect(c, &Connection::availableBusNodes, this, &WorkerSignals::availableBusNodes);
+        connect(c, &Connection::firmwareUpgradeMsg, this, &WorkerSignals::firmwareUpgradeMsg);
+        connect(c, &Connection::plotReady, this, &WorkerSignals::plotReady);
+        connect(c, &Connection::busy, this, &WorkerSignals::busy);
+        connect(c, &Connection::statusRegisterUpdated, this, &WorkerSignals::statusRegisterUpdated);
+        connect(c, &Connection::faultRegisterUpdated, this, &WorkerSignals::faultRegisterUpdated);
+        connect(c, &Connection::physInputsUpdated, this, &WorkerSignals::physInputsUpdated);
+        connect(c, &Connection::updateCaptureButtonText, this, &WorkerSignals::updateCaptureButtonText);
+        connect(c, &Connection::setpointChanged, this, &WorkerSignals::setpointChanged);
+    }
+signals:
+    void statusChanged(bool, QString);
+    void error(QString);
+    void parametersRetreived(Parameters, bool);
+    void availableBusNodes(QList<NodeType>);
+    void firmwareUpgradeMsg(QString, bool);
+    void plotReady(QList<CaptureData>);
+    void busy(bool);
+    void statusRegisterUpdated(QString);
+    void faultRegisterUpdated(QString);
+    void physInputsUpdated(QString);
+    void updateCaptureButtonText(QString);
+    void setpointChanged(double);
+};
+
 struct WorkerFixture {
     std::unique_ptr<VirtualBus> bus;
     std::unique_ptr<Connection> conn;
+    std::unique_ptr<WorkerSignals> sig;
     std::unique_ptr<QSignalSpy> status, errors, params, nodes, firmware, plots, busy;
 
     bool startBus(const VirtualBusConfig &config = VirtualBusConfig())
@@ -28,13 +65,14 @@ struct WorkerFixture {
     void startWorker()
     {
         conn = std::make_unique<Connection>();
-        status = std::make_unique<QSignalSpy>(conn.get(), &Connection::statusChanged);
-        errors = std::make_unique<QSignalSpy>(conn.get(), &Connection::error);
-        params = std::make_unique<QSignalSpy>(conn.get(), &Connection::parametersRetreived);
-        nodes = std::make_unique<QSignalSpy>(conn.get(), &Connection::availableBusNodes);
-        firmware = std::make_unique<QSignalSpy>(conn.get(), &Connection::firmwareUpgradeMsg);
-        plots = std::make_unique<QSignalSpy>(conn.get(), &Connection::plotReady);
-        busy = std::make_unique<QSignalSpy>(conn.get(), &Connection::busy);
+        sig = std::make_unique<WorkerSignals>(conn.get());
+        status = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::statusChanged);
+        errors = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::error);
+        params = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::parametersRetreived);
+        nodes = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::availableBusNodes);
+        firmware = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::firmwareUpgradeMsg);
+        plots = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::plotReady);
+        busy = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::busy);
     }
 
     QString port() const { return QString::fromStdString(bus->devicePath()); }
