@@ -13,13 +13,16 @@
 
 namespace {
 
-// Why a port would not open, in words that tell the user what to do. Linux users most often
-// meet a serial device owned by a group they are not in.
-QString openFailureText(const QString &port)
+uint8_t busAddress(int node) { return static_cast<uint8_t>(node & 0xFF); }
+
+} // namespace
+
+// Linux users most often meet a serial device owned by a group they are not in, so the reason
+// the operating system gave is put into words that say what to do.
+QString Connection::openFailureText(const QString &port, int error)
 {
     QString text = QObject::tr("Unable to connect. Possibly incompatible COM adapter selected or device is "
                                "already used by another application");
-    const int error = cbLastOpenError();
     if (error == EACCES || error == EPERM) {
         QString group = QStringLiteral("dialout");
         struct stat st;
@@ -39,10 +42,6 @@ QString openFailureText(const QString &port)
     }
     return text;
 }
-
-uint8_t busAddress(int node) { return static_cast<uint8_t>(node & 0xFF); }
-
-} // namespace
 
 QString Connection::deviceTypeName(int type, bool withPrefix)
 {
@@ -67,7 +66,7 @@ void Connection::scan()
     const int handle = cbBusOpen(passPort.toLatin1().constData());
     if (handle < 0) {
         emit statusChanged(false, QStringLiteral("Connect failed"));
-        emit error(openFailureText(passPort));
+        emit error(openFailureText(passPort, cbLastOpenError()));
         return;
     }
     QList<NodeType> nodes;
@@ -104,7 +103,7 @@ void Connection::connectDrive()
     if (busHandle < 0) {
         qCDebug(lcConn).noquote() << "connect failed";
         emit statusChanged(false, QStringLiteral("Connect failed"));
-        emit error(openFailureText(passPort));
+        emit error(openFailureText(passPort, cbLastOpenError()));
         return;
     }
     {

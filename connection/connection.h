@@ -80,6 +80,10 @@ public:
     // The capture clock of a device family in Hz, or 0 for a family the program does not know.
     static double familySampleRate(int type);
 
+    // The error text for a port that would not open, with the operating system's reason
+    // (an errno value, 0 when there is none) in words that say what to do.
+    static QString openFailureText(const QString &port, int error);
+
     // The task ids waiting to run, first is next (for diagnostics and tests).
     QList<int> pendingTasks();
 

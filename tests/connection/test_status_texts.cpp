@@ -1,7 +1,10 @@
 // Decoding of the polled status registers into the texts the window shows.
 #include <QtTest>
 
+#include "connection.h"
 #include "statussnapshot.h"
+
+#include <cerrno>
 
 namespace {
 const QString mark = "<b><font style=\"color:#e00\"> !</font></b>";
@@ -130,6 +133,31 @@ private slots:
                                        "<br><br>Debug 1&nbsp;&nbsp;0<br>Debug 2&nbsp;&nbsp;11<br>"
                                        "Debug 3&nbsp;&nbsp;22<br>Debug 4&nbsp;&nbsp;33<br>Debug 5&nbsp;&nbsp;44<br>"
                                        "Debug 6&nbsp;&nbsp;55<br>Param 559&nbsp;&nbsp;2<br>"));
+    }
+
+    void portOpenFailures_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("permission") << int(EACCES) << "Permission denied on /dev/ttyUSB7: your user may not use this "
+                                                      "serial device. Add it to the group \"dialout\"";
+        QTest::newRow("missing") << int(ENOENT) << "/dev/ttyUSB7 does not exist: check that the adapter is plugged in";
+        QTest::newRow("busy") << int(EBUSY) << "/dev/ttyUSB7 is in use by another program.";
+        QTest::newRow("no reason") << 0 << "";
+    }
+
+    void portOpenFailures()
+    {
+        QFETCH(int, error);
+        QFETCH(QString, advice);
+        const QString text = Connection::openFailureText("/dev/ttyUSB7", error);
+        const QString base = "Unable to connect. Possibly incompatible COM adapter selected or device is already "
+                             "used by another application";
+        QVERIFY(text.startsWith(base));
+        if (advice.isEmpty())
+            QCOMPARE(text, base);
+        else
+            QVERIFY2(text.contains(advice), qPrintable(text));
     }
 };
 
