@@ -28,12 +28,14 @@ Connection::~Connection()
         taskQueue.append(TaskQuit);
         taskCondition.notify_one();
     }
-    if (!wait(5000)) {
-        qCDebug(lcConn).noquote() << "terminating thread";
-        setTerminationEnabled(true);
-        terminate();
-        wait();
+    if (wait(5000)) {
+        std::lock_guard<std::mutex> lock(taskMutex); // see the end of run()
+        return;
     }
+    qCDebug(lcConn).noquote() << "terminating thread";
+    setTerminationEnabled(true);
+    terminate();
+    wait();
 }
 
 void Connection::postTask(int task, bool takeLock)
@@ -178,6 +180,9 @@ void Connection::run()
         qCDebug(lcConn).noquote() << "Task " + QString::number(task);
         if (task == TaskQuit) {
             qCDebug(lcConn).noquote() << "quit comm " + QString::number(busHandle);
+            // The last hand-over: the destructor takes the lock after the thread ended, so
+            // everything the loop did is ordered before the members go away.
+            std::lock_guard<std::mutex> lock(taskMutex);
             return;
         }
         execute(task);
