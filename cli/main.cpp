@@ -1,0 +1,62 @@
+// korvala-cli: see cli.h and korvala-cli --help.
+#include "cli.h"
+#include "session.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+void onSignal(int)
+{
+    DriveSession::requestInterrupt();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    // Standard output carries the results only. The bus library writes its own port messages
+    // there; they go to standard error with --trace and nowhere otherwise.
+    const int results = dup(STDOUT_FILENO);
+    const int sink = args.contains(QStringLiteral("--trace")) ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY);
+    if (results < 0 || sink < 0)
+        return 1;
+    dup2(sink, STDOUT_FILENO);
+    close(sink);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    // Images are drawn off-screen; nothing here ever opens a window.
+    std::unique_ptr<QCoreApplication> app;
+    if (cliNeedsGui(args)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("korvala-cli"));
+
+    QFile out, err;
+    out.open(results, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    CliIo io;
+    io.out = &out;
+    io.err = &err;
+    io.outIsTerminal = isatty(results) == 1;
+    io.errIsTerminal = isatty(STDERR_FILENO) == 1;
+    return runCli(args, io);
+}
