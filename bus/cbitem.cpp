@@ -25,3 +25,24 @@ int32_t cbDecodeItem(const uint8_t *bytes, int size)
     // Two's-complement sign extension from the item's width.
     return static_cast<int32_t>((bits ^ sign) - sign);
 }
+
+CbStatus cbTakeReturnItem(const uint8_t *data, int end, int *pos, int32_t *value, int *type)
+{
+    if (value)
+        *value = 0;
+    if (*pos < 0 || *pos >= end)
+        return CB_STATUS_DATA_LENGTH;
+    const uint8_t *item = data + *pos;
+    const int itemType = cbItemTypeOf(item[0]);
+    const int size = cbItemSize(itemType);
+    if (*pos + size > end) {
+        *pos = end;
+        return CB_STATUS_DATA_LENGTH;
+    }
+    *pos += size;
+    if (value)
+        *value = cbDecodeItem(item, size);
+    if (type)
+        *type = itemType;
+    return CB_STATUS_OK;
+}

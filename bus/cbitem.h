@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "cbstatus.h"
+
 enum CbItemType : int {
     CB_ITEM_VALUE32 = 0, // 4 bytes, 30 value bits
     CB_ITEM_VALUE24 = 1, // 3 bytes, 22 value bits
@@ -27,3 +29,12 @@ int cbEncodeItem(int type, int32_t value, uint8_t *out);
 // Decodes the item of `size` bytes at `bytes` (size from cbItemSize of its type) and
 // sign-extends its value from the item's width.
 int32_t cbDecodeItem(const uint8_t *bytes, int size);
+
+// Takes the next return item of a reply: the return data are `data[0..end)` and `*pos` is the
+// read position. On success stores the item's value in `value` and its type in `type` (each if
+// not null), moves `*pos` past the item and gives CB_STATUS_OK. With nothing left (`*pos` at or
+// past `end`, also for the end -1 of a failed exchange) it gives CB_STATUS_DATA_LENGTH and the
+// value 0 and leaves `*pos`; an item cut off by `end` gives the same and sets `*pos` to `end`,
+// so that nothing after it is taken either. Never reads at or past `end`.
+[[nodiscard]] CbStatus cbTakeReturnItem(const uint8_t *data, int end, int *pos, int32_t *value,
+                                        int *type = nullptr);

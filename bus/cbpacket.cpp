@@ -65,9 +65,15 @@ CbStatus receiveByte(BusHandle *bus, uint8_t byte)
     return CB_STATUS_OK;
 }
 
-CbStatus receivePacket(int handle, BusHandle *bus)
+// Reads the reply to a request with id `requestId` (-1 when there is none to relate it to).
+// A packet carrying the request's own id is no reply but the request itself, echoed by a
+// half-duplex adapter: it is passed over once, and the drive's reply read after it. Taking
+// the echo for the reply would hand out the request's items as values and leave the real
+// reply on the line to be taken for the next exchange's.
+CbStatus receivePacket(int handle, BusHandle *bus, int requestId = -1)
 {
     cbTrace(handle, 3, "  Reading reply packet\n");
+    bool echoSkipped = false;
     for (;;) {
         uint8_t byte;
         if (!cbPortReadByte(bus->portSlot, &byte)) {
@@ -79,6 +85,11 @@ CbStatus receivePacket(int handle, BusHandle *bus)
         const CbStatus status = receiveByte(bus, byte);
         if (status != CB_STATUS_OK)
             return status;
+        if (bus->rx.packetComplete && bus->rx.id == requestId && !echoSkipped) {
+            cbTrace(handle, 3, "  skipping echoed request\n");
+            echoSkipped = true;
+            continue;
+        }
         if (bus->rx.packetComplete) {
             cbTrace(handle, 2, "< %s (id=%d, addr=%d, payload=%d)\n", cbCommandName(bus->rx.id),
                     bus->rx.id, bus->rx.address, bus->rx.expectedLength);
@@ -130,7 +141,7 @@ CbStatus cbRawCommand(int handle, uint8_t id, uint8_t address, uint8_t length,
         return CB_STATUS_NO_DEVICE;
     CbStatus status = sendPacket(handle, bus, id, address, length, payload);
     if (status == CB_STATUS_OK)
-        status = receivePacket(handle, bus);
+        status = receivePacket(handle, bus, id);
     return cbRecord(bus, status);
 }
 
@@ -141,7 +152,7 @@ CbStatus cbReadClock(int handle, uint8_t address, uint16_t *clock)
         return CB_STATUS_NO_DEVICE;
     CbStatus status = sendPacket(handle, bus, CBCMD_GET_CLOCK, address, 0, nullptr);
     if (status == CB_STATUS_OK)
-        status = receivePacket(handle, bus);
+        status = receivePacket(handle, bus, CBCMD_GET_CLOCK);
     if (status == CB_STATUS_OK) {
         if (bus->rx.expectedLength < 2)
             status = CB_STATUS_DATA_LENGTH; // a reply of another kind carries no clock
@@ -168,7 +179,7 @@ CbStatus cbRunQueue(int handle, BusHandle *bus, uint8_t id, uint8_t address)
         bus->rx.expectedLength = -1;
         return status;
     }
-    status = receivePacket(handle, bus);
+    status = receivePacket(handle, bus, id);
     if (status == CB_STATUS_OK)
         bus->queueOverflow = false;
     return status;

@@ -19,33 +19,29 @@ CbStatus queueItem(BusHandle *bus, int itemType, int32_t value)
     return CB_STATUS_OK;
 }
 
+// Return data exist only up to the payload buffer's end, whatever a length byte claimed.
+int returnEnd(const BusHandle *bus)
+{
+    return bus->rx.expectedLength < CB_MAX_PAYLOAD ? bus->rx.expectedLength : CB_MAX_PAYLOAD;
+}
+
 CbStatus takeReturnValue(int handle, BusHandle *bus, int32_t *value)
 {
-    const int end = bus->rx.expectedLength;
-    if (bus->returnRead >= end) {
+    const int end = returnEnd(bus);
+    int pos = bus->returnRead;
+    int type = CB_ITEM_VALUE32;
+    int32_t decoded = 0;
+    const CbStatus status = cbTakeReturnItem(bus->rx.payload, end, &pos, &decoded, &type);
+    bus->returnRead = static_cast<int16_t>(pos);
+    if (value)
+        *value = decoded;
+    if (status != CB_STATUS_OK) {
         cbTrace(handle, 4, "Packet receive error, return data coudn't be parsed\n");
-        if (value)
-            *value = 0;
-        return CB_STATUS_DATA_LENGTH;
+        return status;
     }
-    const uint8_t *item = bus->rx.payload + bus->returnRead;
-    const int type = cbItemTypeOf(item[0]);
-    const int size = cbItemSize(type);
-    if (bus->returnRead + size > end) {
-        // The item is cut off by the end of the return data: there is no value to give.
-        bus->returnRead = static_cast<int16_t>(end);
-        cbTrace(handle, 4, "Packet receive error, return data coudn't be parsed\n");
-        if (value)
-            *value = 0;
-        return CB_STATUS_DATA_LENGTH;
-    }
-    bus->returnRead = static_cast<int16_t>(bus->returnRead + size);
-    const int32_t decoded = cbDecodeItem(item, size);
     static const char *const formats[4] = {"RET32B: %d\n", "RET24B: %d\n", "RET16B: %d\n",
                                            "RET_OTHER: %d\n"};
     cbTrace(handle, 4, formats[type], decoded);
-    if (value)
-        *value = decoded;
     return CB_STATUS_OK;
 }
 
@@ -136,7 +132,7 @@ CbStatus cbReturnBytesLeft(int handle, int *count)
     if (!bus)
         return CB_STATUS_NO_DEVICE;
     if (count)
-        *count = bus->rx.expectedLength - bus->returnRead;
+        *count = returnEnd(bus) - bus->returnRead;
     return cbRecord(bus, CB_STATUS_OK);
 }
 

@@ -142,6 +142,50 @@ private slots:
         QCOMPARE(cbCumulativeStatus(handle), CbStatus(0));
     }
 
+    // A half-duplex adapter with local echo hands the request back ahead of the reply.
+    void echoedRequestIsPassedOver_data()
+    {
+        QTest::addColumn<bool>("clock");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("value");
+        QTest::newRow("parameter read") << false << instantReply(QByteArray::fromHex("00000003" "00000000" "00000009" "0000004d"))
+                                        << int(CB_STATUS_OK) << 77;
+        QTest::newRow("clock") << true << clockReply << int(CB_STATUS_OK) << 0x1234;
+        QTest::newRow("echo without a reply") << false << QByteArray() << int(CB_STATUS_COMMUNICATION) << 0;
+    }
+
+    void echoedRequestIsPassedOver()
+    {
+        QFETCH(bool, clock);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, status);
+        QFETCH(int, value);
+        openBus(100);
+        const QByteArray request = clock ? QByteArray::fromHex("5001fdc0")
+                                         : framed(QByteArray::fromHex("240a01" "800a400000800940000d"));
+        peer->write(request + reply);
+        int32_t v = -5;
+        CbStatus st;
+        if (clock) {
+            uint16_t c = 0;
+            st = cbReadClock(handle, 1, &c);
+            v = c;
+        } else {
+            QCOMPARE(cbQueueParamRead(handle, 13), CbStatus(CB_STATUS_OK));
+            st = cbRunInstantQueue(handle, 1);
+            (void)cbTakeReadResult(handle, &v);
+        }
+        QCOMPARE(st, CbStatus(status));
+        QCOMPARE(v, value);
+        QCOMPARE(peer->read(), request);
+        // Nothing of that exchange is left on the line for the next one.
+        peer->write(clockReply);
+        uint16_t c = 0;
+        QCOMPARE(cbReadClock(handle, 1, &c), CbStatus(CB_STATUS_OK));
+        QCOMPARE(c, uint16_t(0x1234));
+    }
+
     void silentDriveFailsAfterTheReadTimeout()
     {
         openBus(200);

@@ -148,6 +148,44 @@ private slots:
         QVERIFY(!cbReceiverStep(rx, 0x11));
     }
 
+    // Takes return items until the first failure; `values` are the items taken, `endPos` the
+    // read position after the failed take.
+    void returnItems_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<int>("endPos");
+        QTest::newRow("all four widths") << QByteArray::fromHex("00000005" "7ffffe" "8007" "ff") << 10
+                                         << QList<int>{5, -2, 7, -1} << 10;
+        QTest::newRow("item cut off by the end") << QByteArray::fromHex("00000005" "4000") << 6
+                                                 << QList<int>{5} << 6;
+        QTest::newRow("end inside the data") << QByteArray::fromHex("8001" "8002" "8003") << 4
+                                             << QList<int>{1, 2} << 4;
+        QTest::newRow("failed exchange") << QByteArray::fromHex("8001") << -1 << QList<int>{} << 0;
+        QTest::newRow("no return data") << QByteArray() << 0 << QList<int>{} << 0;
+    }
+
+    void returnItems()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, end);
+        QFETCH(QList<int>, values);
+        QFETCH(int, endPos);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+        int pos = 0;
+        QList<int> taken;
+        int32_t v = 0;
+        while (cbTakeReturnItem(bytes, end, &pos, &v) == CB_STATUS_OK)
+            taken << v;
+        QCOMPARE(taken, values);
+        QCOMPARE(pos, endPos);
+        v = 9;
+        QCOMPARE(cbTakeReturnItem(bytes, end, &pos, &v), CbStatus(CB_STATUS_DATA_LENGTH));
+        QCOMPARE(v, 0);
+        QCOMPARE(pos, endPos);
+    }
+
     void commandNames_data()
     {
         QTest::addColumn<int>("id");

@@ -60,11 +60,19 @@ private slots:
         QVERIFY(bus.start());
         BusClient c;
         QVERIFY(c.open(bus));
-        int32_t value = 0;
-        // The master takes its own request for the reply: the read "returns" the address it
-        // asked for, and the real reply is left on the line.
-        QCOMPARE(c.read(202, &value), CB_STATUS_OK);
-        QCOMPARE(value, 202);
+        // Packet by packet: first the request itself, then the drive's reply.
+        const uint8_t payload[] = {0x80, 0x0A, 0x40, 0x00, 0x00, 0x80, 0x09, 0x40, 0x17, 0x84};
+        QCOMPARE(cbSendPacket(c.handle, CBCMD_INSTANT_CMD, 1, sizeof payload, payload), CbStatus(CB_STATUS_OK));
+        QCOMPARE(cbReceivePacket(c.handle), CbStatus(CB_STATUS_OK));
+        QCOMPARE(cbReceiverOf(c.handle)->id, uint8_t(CBCMD_INSTANT_CMD));
+        QCOMPARE(cbReceivePacket(c.handle), CbStatus(CB_STATUS_OK));
+        QCOMPARE(cbReceiverOf(c.handle)->id, uint8_t(CBCMD_INSTANT_CMD_RET));
+        int32_t type = 0;
+        QCOMPARE(cbTakeReadResult(c.handle, &type), CbStatus(CB_STATUS_OK));
+        QCOMPARE(type, 11001);
+        // The bus library's exchanges pass over the echo.
+        QCOMPARE(c.read(6020, &type), CbStatus(CB_STATUS_OK));
+        QCOMPARE(type, 11001);
     }
 
     void pacingAndTurnaroundHoldRepliesBack()
