@@ -2,8 +2,8 @@
 // name, filling and collecting the parameter widgets, units, the mode rules, closing with its
 // questions, and Apply against a virtual drive on a pseudo-terminal.
 //
-// After connecting, every page is also written as a PNG under <build>/window-screenshots for a
-// person to look at.
+// Every page, before and after connecting, is also written as a PNG under
+// <build>/window-screenshots for a person to look at.
 
 #include "mw.h"
 #include "virtualbus.h"
@@ -689,31 +689,42 @@ private slots:
         QVERIFY(windowSettings()->contains(QStringLiteral("geometry")));
     }
 
-    // Every page after connecting, as the operator sees it: the unit labels carry numbers, and
-    // each page is saved for a person to look at.
-    void pagesAfterConnecting()
+    // Every page before and after connecting, as the operator sees it: before, the unit labels
+    // show their unit alone; after, they carry numbers. Each page is saved for a person to look at.
+    void pagesBeforeAndAfterConnecting()
     {
         VirtualBus bus;
         MW w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(connectWindow(w, bus));
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../window-screenshots");
         QVERIFY(QDir().mkpath(dir));
         auto *selector = widget<QListWidget>(&w, "pageSelector");
         auto *pages = widget<QStackedWidget>(&w, "pages");
-        for (int i = 0; i < selector->count(); ++i) {
-            selector->setCurrentRow(i);
-            QCOMPARE(pages->currentIndex(), i);
-            QWidget *page = pages->currentWidget();
-            const auto labels = page->findChildren<QLabel *>();
-            for (QLabel *l : labels)
-                if (isUnitLabelName(l->objectName()) && l->isVisibleTo(page))
-                    QVERIFY2(l->text().startsWith(QLatin1String("= ")), qPrintable(l->objectName() + ": " + l->text()));
-            const QString stem = dir + QStringLiteral("/%1-%2").arg(i).arg(page->objectName());
-            QVERIFY(w.grab().save(stem + QStringLiteral(".png")));
-            if (auto *area = page->findChild<QScrollArea *>())
-                QVERIFY(area->widget()->grab().save(stem + QStringLiteral("-content.png")));
+        for (const bool connected : {false, true}) {
+            if (connected)
+                QVERIFY(connectWindow(w, bus));
+            for (int i = 0; i < selector->count(); ++i) {
+                selector->setCurrentRow(i);
+                QCOMPARE(pages->currentIndex(), i);
+                QWidget *page = pages->currentWidget();
+                const auto labels = page->findChildren<QLabel *>();
+                for (QLabel *l : labels) {
+                    if (!isUnitLabelName(l->objectName()) || !l->isVisibleTo(page))
+                        continue;
+                    QVERIFY2(l->text().startsWith(QLatin1String("= ")) == connected,
+                             qPrintable(l->objectName() + ": " + l->text()));
+                    QVERIFY2(!l->text().contains(QLatin1String("nan")) && !l->text().contains(QLatin1String("inf")),
+                             qPrintable(l->objectName() + ": " + l->text()));
+                }
+                const QString stem = dir + QStringLiteral("/%1-%2-%3")
+                                               .arg(connected ? "connected" : "default")
+                                               .arg(i)
+                                               .arg(page->objectName());
+                QVERIFY(w.grab().save(stem + QStringLiteral(".png")));
+                if (auto *area = page->findChild<QScrollArea *>())
+                    QVERIFY(area->widget()->grab().save(stem + QStringLiteral("-content.png")));
+            }
         }
     }
 };
