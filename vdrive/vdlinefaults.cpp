@@ -33,10 +33,45 @@ bool vdParseLineFault(const std::string &text, VdLineFault &out)
     return false;
 }
 
-VdLineFaults::Action VdLineFaults::next()
+void VdLineFaults::arm(const VdLineFault &fault, VdRequestTest when)
+{
+    armed_ = true;
+    triggered_ = false;
+    armedHit_ = false;
+    armedFault_ = fault;
+    when_ = std::move(when);
+    passLeft_ = 0;
+}
+
+void VdLineFaults::clear()
+{
+    faults_.clear();
+    armed_ = false;
+    when_ = nullptr;
+}
+
+VdLineFaults::Action VdLineFaults::next(const CbReceiver &request)
 {
     ++count_;
     Action a;
+    if (armed_ && !triggered_ && (!when_ || when_(request))) {
+        triggered_ = true;
+        passLeft_ = armedFault_.n;
+    }
+    if (armed_ && triggered_) {
+        if (passLeft_ > 0) {
+            --passLeft_;
+        } else {
+            armedHit_ = true;
+            switch (armedFault_.kind) {
+            case VD_LINE_DROP: a.drop = true; armed_ = false; break;
+            case VD_LINE_CRC: a.corrupt = true; armed_ = false; break;
+            case VD_LINE_ECHO: a.echo = true; armed_ = false; break;
+            case VD_LINE_SILENT: a.drop = true; break;
+            case VD_LINE_HANGUP: a.hangUp = true; break;
+            }
+        }
+    }
     for (const VdLineFault &f : faults_) {
         const bool periodic = f.n > 0 && count_ % static_cast<unsigned long>(f.n) == 0;
         const bool after = count_ > static_cast<unsigned long>(f.n);

@@ -4,8 +4,11 @@
 // does). An exchange is a request that a node of the bus answers. Used by the serving thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "cbreceiver.h"
 
 enum VdLineFaultKind { VD_LINE_DROP, VD_LINE_CRC, VD_LINE_SILENT, VD_LINE_ECHO, VD_LINE_HANGUP };
 
@@ -13,6 +16,9 @@ struct VdLineFault {
     VdLineFaultKind kind;
     int n; // drop, crc, echo: every n-th exchange; silent, hangup: after n exchanges
 };
+
+// Picks the request that sets off an armed fault.
+using VdRequestTest = std::function<bool(const CbReceiver &request)>;
 
 // Parses "KIND" or "KIND:N" with KIND one of drop, crc, silent, echo, hangup. Without N the
 // periodic kinds act on every exchange and the others start at once.
@@ -27,11 +33,26 @@ public:
         bool hangUp = false;  // close the line instead of answering
     };
     void configure(const std::vector<VdLineFault> &faults) { faults_ = faults; }
-    // Decides the fate of the next exchange's reply.
-    Action next();
+    // Arms one fault on top of the configured ones, to hit inside a chosen stretch of traffic:
+    // the first exchange whose request `when` accepts (any when empty) sets it off, `fault.n`
+    // exchanges pass from there on untouched, and then drop, crc and echo hit the one exchange
+    // after them while silent and hangup hold from it on. Replaces a fault armed before.
+    void arm(const VdLineFault &fault, VdRequestTest when = {});
+    // Removes the configured faults and the armed one: the line behaves from now on.
+    void clear();
+    // Decides the fate of the reply to `request`.
+    Action next(const CbReceiver &request);
     unsigned long exchanges() const { return count_; }
+    // True once the armed fault has hit an exchange.
+    bool armedHit() const { return armedHit_; }
 
 private:
     std::vector<VdLineFault> faults_;
     unsigned long count_ = 0;
+    bool armed_ = false;
+    bool triggered_ = false;
+    bool armedHit_ = false;
+    VdLineFault armedFault_{VD_LINE_DROP, 0};
+    VdRequestTest when_;
+    int passLeft_ = 0;
 };

@@ -71,6 +71,24 @@ VirtualDrive *VirtualBus::driveAt(int address) const
     return nullptr;
 }
 
+void VirtualBus::armFault(const VdLineFault &fault, VdRequestTest when)
+{
+    std::lock_guard<std::mutex> g(faultLock_);
+    line_->faults.arm(fault, std::move(when));
+}
+
+void VirtualBus::clearFaults()
+{
+    std::lock_guard<std::mutex> g(faultLock_);
+    line_->faults.clear();
+}
+
+bool VirtualBus::armedFaultHit() const
+{
+    std::lock_guard<std::mutex> g(faultLock_);
+    return line_->faults.armedHit();
+}
+
 void VirtualBus::saveState()
 {
     if (config_.statePath.empty())
@@ -131,8 +149,12 @@ void VirtualBus::serve()
             if (size == 0)
                 continue;
 
-            const VdLineFaults::Action action = line.faults.next();
-            exchanges_ = line.faults.exchanges();
+            VdLineFaults::Action action;
+            {
+                std::lock_guard<std::mutex> g(faultLock_);
+                action = line.faults.next(request);
+                exchanges_ = line.faults.exchanges();
+            }
             if (action.hangUp) {
                 line.pty.close();
                 hungUp_ = true;

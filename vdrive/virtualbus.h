@@ -40,6 +40,13 @@ public:
     VirtualDrive *drive(int index) const;
     VirtualDrive *driveAt(int address) const; // by its current bus address
 
+    // Arms a fault for a chosen moment (VdLineFaults::arm); clearFaults() removes the
+    // configured and armed faults, so the same bus behaves again (a hung-up line stays down).
+    // Both may be called from any thread.
+    void armFault(const VdLineFault &fault, VdRequestTest when = {});
+    void clearFaults();
+    bool armedFaultHit() const;
+
     // True once the line has been hung up (fault option); the thread has then stopped.
     bool hungUp() const { return hungUp_; }
     unsigned long exchanges() const { return exchanges_; }
@@ -54,6 +61,7 @@ private:
     std::vector<double> lag_; // how far each drive's clock has fallen behind real time
     struct Line;
     std::unique_ptr<Line> line_;
+    mutable std::mutex faultLock_; // the line's faults, armed from other threads
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};

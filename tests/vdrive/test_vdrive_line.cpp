@@ -52,6 +52,51 @@ private slots:
         QCOMPARE(bus.hungUp(), option.startsWith("hangup"));
     }
 
+    // An armed fault waits for its trigger, lets n exchanges pass and then hits; the test
+    // reads 6020 five times with one read of 6010 (the trigger) third.
+    void armedFaultHitsAfterItsTrigger_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<bool>("anyRequest");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("drop at the trigger") << int(VD_LINE_DROP) << 0 << false << "ooxooo";
+        QTest::newRow("drop one after it") << int(VD_LINE_DROP) << 1 << false << "oooxoo";
+        QTest::newRow("crc at the trigger") << int(VD_LINE_CRC) << 0 << false << "ooxooo";
+        QTest::newRow("silent from one after it") << int(VD_LINE_SILENT) << 1 << false << "oooxxx";
+        QTest::newRow("hang-up at the trigger") << int(VD_LINE_HANGUP) << 0 << false << "ooxxxx";
+        QTest::newRow("drop at the next exchange") << int(VD_LINE_DROP) << 0 << true << "xooooo";
+    }
+
+    void armedFaultHitsAfterItsTrigger()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, n);
+        QFETCH(bool, anyRequest);
+        QFETCH(QString, expected);
+        VirtualBus bus;
+        QVERIFY(bus.start());
+        BusClient c;
+        QVERIFY(c.open(bus, 100));
+        VdRequestTest readsFirmware = [](const CbReceiver &r) {
+            const QByteArray items(reinterpret_cast<const char *>(r.payload), r.expectedLength);
+            return items.contains(QByteArray::fromHex("80094017" "7a")); // parameter 9 := 6010
+        };
+        bus.armFault({VdLineFaultKind(kind), n}, anyRequest ? VdRequestTest() : readsFirmware);
+        QString seen;
+        for (int i = 0; i < 6; ++i) {
+            int32_t v = 0;
+            seen += c.read(i == 2 ? 6010 : 6020, &v) == CB_STATUS_OK ? 'o' : 'x';
+        }
+        QCOMPARE(seen, expected);
+        QVERIFY(bus.armedFaultHit());
+        if (kind == VD_LINE_SILENT) {
+            bus.clearFaults();
+            int32_t v = 0;
+            QCOMPARE(c.read(6020, &v), CbStatus(CB_STATUS_OK));
+        }
+    }
+
     void echoedRequestArrivesBeforeTheReply()
     {
         VirtualBusConfig config;
