@@ -173,11 +173,17 @@ QString Parameters::saveToFile(const QString &fileName) const
     doc.setValue(arrayGroup, QStringLiteral("size"), QString::number(count()));
 
     // Written to a temporary file and renamed over the old one, so a failed save leaves the old
-    // file whole.
+    // file whole. Unbuffered, so that a write the file system cuts short (full, or over a size
+    // limit) fails here: left to the flush inside commit(), the failure goes unreported and the
+    // shortened file replaces the old one.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return writeError(fileName);
-    file.write(doc.toBytes());
+    const QByteArray bytes = doc.toBytes();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting(); // the temporary file goes with `file`
+        return writeError(fileName);
+    }
     if (!file.commit())
         return writeError(fileName);
     return QString();

@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
 
 class TestSettingsFile : public QObject
 {
@@ -37,6 +39,7 @@ private slots:
     void saveKeepsForeignKeys();
     void saveRefusesNonFiniteNumbers();
     void saveFailureLeavesNoFile();
+    void writeCutShortKeepsTheOldFile();
     void malformedFileIsReadError();
 
 private:
@@ -496,6 +499,34 @@ void TestSettingsFile::saveFailureLeavesNoFile()
     const QString name = path(QStringLiteral("missing/folder/s.zev"));
     QCOMPARE(catalogue().saveToFile(name), QStringLiteral("Error writing settings to file ") + name);
     QVERIFY(!QFile::exists(name));
+}
+
+// A file system that takes only part of the file (full, or a size limit) must not get the
+// shortened file in place of the old one.
+void TestSettingsFile::writeCutShortKeepsTheOldFile()
+{
+    const QString name = path(QStringLiteral("s.zev"));
+    Parameters set = catalogue();
+    QCOMPARE(set.saveToFile(name), QString());
+    const QByteArray before = readAll(name);
+    QVERIFY(before.size() > 4096);
+
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN); // past the limit write() fails with EFBIG
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Parameter kvp = set.get(QStringLiteral("KVP"));
+    kvp.value = 77;
+    set.set(kvp);
+    const QString result = set.saveToFile(name);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(result, QStringLiteral("Error writing settings to file ") + name);
+    QCOMPARE(readAll(name), before);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("s.zev")});
 }
 
 void TestSettingsFile::malformedFileIsReadError()
