@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "filesizelimit.h"
+
 class TestReports : public QObject
 {
     Q_OBJECT
@@ -125,6 +127,24 @@ void TestReports::csvEdgeCases()
 
     QTemporaryDir dir;
     QVERIFY(!exportCaptureCsv(uneven, dir.filePath(QStringLiteral("no/such/folder/plot.csv"))));
+
+    // A file system that takes only part of the file: false, and the old file stays.
+    QList<QPointF> samples;
+    for (int i = 0; i < 1000; ++i)
+        samples.append({i * 1e-4, i * 0.5});
+    const QList<CaptureData> long1 = {channel("A", "a", "G", true, samples)};
+    const QString name = dir.filePath(QStringLiteral("plot.csv"));
+    QVERIFY(exportCaptureCsv(uneven, name));
+    bool written = true;
+    {
+        const FileSizeLimit limit(4096);
+        QVERIFY(limit.active);
+        written = exportCaptureCsv(long1, name);
+    }
+    QVERIFY(!written);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("Time;A;B\n0;1;4\n"));
 }
 
 // The zoom handler. Axes with a fixed range also say autoScale "none": flot 3 and later ignore

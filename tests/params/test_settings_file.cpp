@@ -8,8 +8,8 @@
 #include <QtTest>
 
 #include <cmath>
-#include <csignal>
-#include <sys/resource.h>
+
+#include "filesizelimit.h"
 
 class TestSettingsFile : public QObject
 {
@@ -511,18 +511,15 @@ void TestSettingsFile::writeCutShortKeepsTheOldFile()
     const QByteArray before = readAll(name);
     QVERIFY(before.size() > 4096);
 
-    rlimit old{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN); // past the limit write() fails with EFBIG
-    rlimit limited = old;
-    limited.rlim_cur = 4096;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     Parameter kvp = set.get(QStringLiteral("KVP"));
     kvp.value = 77;
     set.set(kvp);
-    const QString result = set.saveToFile(name);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    QString result;
+    {
+        const FileSizeLimit limit(4096);
+        QVERIFY(limit.active);
+        result = set.saveToFile(name);
+    }
 
     QCOMPARE(result, QStringLiteral("Error writing settings to file ") + name);
     QCOMPARE(readAll(name), before);
