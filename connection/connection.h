@@ -94,6 +94,12 @@ public:
     void setCommandedSetpoint(int32_t setpoint) { commandedSetpoint = setpoint; }
     // The parameter address whose value the status poll also reads (0 for none).
     void setDebugParamAddress(int address) { debugParamAddress = address; }
+    // The capture clock of the connected drive's family in Hz (17500 until a drive says otherwise).
+    double captureClockHz()
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        return baseSampleRate;
+    }
     // The 16 scope channels in capture order, without samples (for the window's check boxes).
     static QList<CaptureData> channelTable(double countsPerAmpere);
     // Appends capture word `n` (of those read from the drive) to its channel: `order` lists the
@@ -194,7 +200,7 @@ private:
     int deviceType = 0;
     int firmwareVersion = 0;
     int coreFirmwareVersion = 0;
-    double baseSampleRate = 17500.0;
+    double baseSampleRate = 17500.0; // guarded by taskMutex: the window reads it
 
     StatusSnapshot status;
     float currentScale = 560.0f;
