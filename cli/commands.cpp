@@ -456,7 +456,9 @@ int cmdLoad(Ctx &c)
         buildCatalogue(probe);
         const QString result = probe.loadFromFile(file);
         if (!result.isEmpty() && !result.startsWith(QLatin1String("Warning")))
-            return c.out.finish(ExitRefused, htmlToPlainText(result) + QStringLiteral(" Nothing was written to the drive."));
+            return c.out.finish(ExitRefused, htmlToPlainText(result) +
+                                                 (result.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                                                 QStringLiteral("Nothing was written to the drive."));
     }
 
     DriveSession s(c.opt.trace);
@@ -660,30 +662,37 @@ int cmdCapture(Ctx &c)
     w.postTask(Connection::TaskStartCapture);
     QElapsedTimer clock;
     clock.start();
-    const int ms = int((duration + waitSeconds) * 1000) + DriveSession::budget(60);
-    const DriveSession::Wait wait = s.waitUntil(
-        [&] {
-            return s.find(m, WorkerEvent::Plot) >= 0 || s.find(m, WorkerEvent::Error) >= 0 ||
-                   s.find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
-        },
-        ms,
-        [&] {
-            if (s.find(m, WorkerEvent::CaptureText,
-                       [](const WorkerEvent &e) { return e.text == QLatin1String("Downloading.."); }) >= 0)
-                c.out.progress(QStringLiteral("Downloading the capture"), -1);
-            else if (c.opt.trigger == 0)
-                c.out.progress(QStringLiteral("Capturing"), double(clock.elapsed()) / 1000.0 / duration);
-            else
-                c.out.progress(QStringLiteral("Waiting for the trigger"), -1);
-        });
+    // The drive fills its buffer (after the trigger), the next poll notices, then the worker
+    // downloads it.
+    const auto lost = [](const WorkerEvent &e) { return !e.flag; };
+    const auto downloading = [](const WorkerEvent &e) { return e.text == QLatin1String("Downloading.."); };
+    const auto ended = [&] {
+        return s.find(m, WorkerEvent::Plot) >= 0 || s.find(m, WorkerEvent::Error) >= 0 ||
+               s.find(m, WorkerEvent::Status, lost) >= 0;
+    };
+    // The idle poll that notices the end comes within a third of a second.
+    int ms = int((duration + waitSeconds) * 1000) + 1500;
+    DriveSession::Wait wait = s.waitUntil([&] { return ended() || s.find(m, WorkerEvent::CaptureText, downloading) >= 0; },
+                                          ms, [&] {
+                                              if (c.opt.trigger == 0)
+                                                  c.out.progress(QStringLiteral("Capturing"),
+                                                                 double(clock.elapsed()) / 1000.0 / duration);
+                                              else
+                                                  c.out.progress(QStringLiteral("Waiting for the trigger"), -1);
+                                          });
+    const bool triggerMissing = wait == DriveSession::TimedOut;
+    if (wait == DriveSession::Done) {
+        ms = DriveSession::budget(51);
+        wait = s.waitUntil(ended, ms, [&] { c.out.progress(QStringLiteral("Downloading the capture"), -1); });
+    }
     if (c.opt.stimulus && s.connected())
         w.setStimulus(c.opt.stimulusLevel1, c.opt.stimulusDuration1, c.opt.stimulusLevel2, c.opt.stimulusDuration2,
                       false);
-    if (wait == DriveSession::TimedOut) {
+    if (triggerMissing) {
         s.barrier();
         return c.out.finish(ExitNoAnswer,
                             c.opt.trigger == 0
-                                ? DriveSession::waitOutcome(wait, ms).message
+                                ? QStringLiteral("The capture did not complete within %1 s.").arg(number(duration + waitSeconds))
                                 : QStringLiteral("No capture within %1 s: the trigger did not come. Make the drive "
                                                  "meet the trigger (or use --stimulus), or wait longer with --timeout.")
                                       .arg(number(duration + waitSeconds)));
@@ -851,9 +860,37 @@ int cmdFlash(Ctx &c)
     auto uploadBytes = [](qsizetype words) { return 64.0 * double((words + 31) / 32); };
     const double ioBytes = uploadBytes(firmware.ioFirmware.size());
     const double coreBytes = uploadBytes(firmware.coreFirmware.size());
+    // A loader keeps refusals in its device status word until they are read, and the erase step
+    // would count any it finds as its own. Right after a restart it holds one: the disconnect
+    // that follows the restart writes the session parameter, which a loader does not have. So
+    // the device errors are read first, as the window does after connecting; if there were any,
+    // the worker disconnects (dropping the upgrade behind them) and the upgrade starts afresh.
     s.worker().setFirmwareFileName(file);
-    const int m = s.mark();
+    int m = s.mark();
+    s.worker().requestDeviceErrors();
     s.worker().postTask(Connection::TaskFirmwareUpgrade);
+    {
+        const auto disconnected = [](const WorkerEvent &e) { return !e.flag; };
+        const int ms = DriveSession::budget(2);
+        const DriveSession::Wait w = s.waitUntil(
+            [&] { return s.find(m, WorkerEvent::Firmware) >= 0 || s.find(m, WorkerEvent::Status, disconnected) >= 0; },
+            ms);
+        if (w != DriveSession::Done)
+            return fail(c, DriveSession::waitOutcome(w, ms));
+        if (s.find(m, WorkerEvent::Firmware) < 0) {
+            const Outcome stale = s.errorsOutcome(m);
+            if (stale.status == ExitNoAnswer)
+                return fail(c, stale);
+            o = s.open(c.port, loaderAddress, true);
+            if (!o.ok())
+                return fail(c, o);
+            if (!s.inLoader())
+                return c.out.finish(ExitRefused, QStringLiteral("The drive at bus address %1 left its firmware loader.")
+                                                     .arg(loaderAddress));
+            m = s.mark();
+            s.worker().postTask(Connection::TaskFirmwareUpgrade);
+        }
+    }
     int shown = m;
     QString phase = QStringLiteral("Erasing");
     double fraction = -1;
@@ -923,8 +960,6 @@ int cmdFlash(Ctx &c)
                             (final.isEmpty() ? QStringLiteral("The drive stopped answering.") : htmlToPlainText(final)) +
                                 stays);
     }
-    c.out.message(htmlToPlainText(final));
-
     // The new firmware starts with the one-time address 16.
     o = s.close();
     if (!o.ok())
@@ -1036,9 +1071,16 @@ int cmdClearFaults(Ctx &c)
                 from);
     if (!o.ok())
         return fail(c, o);
+    // A fault whose cause remains comes back at the drive's next supervision; the verdict is
+    // taken from the idle poll that follows, a third of a second later.
     PollTexts poll;
-    if (!s.lastPoll(from, poll))
-        return fail(c, lostOutcome(s, from));
+    const int after = s.mark();
+    const int ms = DriveSession::budget(13, 330);
+    const DriveSession::Wait w = waitForPoll(s, after, ms, [](const PollTexts &) { return true; }, poll);
+    if (w != DriveSession::Done)
+        return fail(c, DriveSession::waitOutcome(w, ms));
+    if (!s.lastPoll(after, poll))
+        return fail(c, lostOutcome(s, after));
     const QStringList faults = activeFaults(poll);
     QJsonArray list;
     for (const QString &f : faults)

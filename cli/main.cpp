@@ -3,12 +3,14 @@
 #include "session.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,15 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> app;
     if (cliNeedsGui(args)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The graphics support wants a private runtime folder; outside a desktop session none is
+        // set, and it would warn on every run.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            const QByteArray dir = QDir::tempPath().toLocal8Bit() + "/runtime-" + QByteArray::number(getuid());
+            mkdir(dir.constData(), 0700);
+            struct stat st;
+            if (stat(dir.constData(), &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+                qputenv("XDG_RUNTIME_DIR", dir);
+        }
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

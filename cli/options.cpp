@@ -372,8 +372,14 @@ QString cliUsage()
         "production lines, with the same connection, files and reports as the Korvala window.\n"
         "\n"
         "Commands:\n");
-    for (const CommandSpec &c : commands)
-        text += QStringLiteral("  %1%2\n").arg(QString::fromLatin1(c.synopsis).leftJustified(42), QLatin1String(c.summary));
+    for (const CommandSpec &c : commands) {
+        QString synopsis = QString::fromLatin1(c.synopsis);
+        if (synopsis.size() >= 42)
+            synopsis += QStringLiteral("\n") + QString(44, QLatin1Char(' '));
+        else
+            synopsis = synopsis.leftJustified(42);
+        text += QStringLiteral("  ") + synopsis + QLatin1String(c.summary) + QLatin1Char('\n');
+    }
     text += QStringLiteral("\n") + QLatin1String(portAddr) + QStringLiteral(
         "\n"
         "Options:\n"

@@ -206,23 +206,18 @@ Outcome DriveSession::scan(const QString &port, QList<NodeType> &nodes)
     const int m = mark();
     conn_->scanBus(port);
     const int ms = budget(0, scanProbes * scanProbeMs);
+    // The scan ends with the list, or with the failed open of the port. (It runs only while not
+    // connected; a command never scans while connected.)
+    const auto failedOpen = [](const WorkerEvent &e) { return e.text == connectFailed; };
     const Wait w = waitUntil(
-        [&] {
-            return find(m, WorkerEvent::Nodes) >= 0 ||
-                   find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
-        },
-        ms);
+        [&] { return find(m, WorkerEvent::Nodes) >= 0 || find(m, WorkerEvent::Status, failedOpen) >= 0; }, ms);
     if (w != Done)
         return waitOutcome(w, ms);
     const int found = find(m, WorkerEvent::Nodes);
-    if (found >= 0) {
-        nodes = log_[found].nodes;
-        return {};
-    }
-    if (find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return e.text == connectFailed; }) >= 0)
+    if (found < 0)
         return portFailure(m);
-    // The scan runs only while not connected; the worker is never connected when a command scans.
-    return {ExitNoAnswer, htmlToPlainText(log_.last().text)};
+    nodes = log_[found].nodes;
+    return {};
 }
 
 Outcome DriveSession::scanUntil(const QString &port, const std::function<bool(const NodeType &)> &accept, int ms,

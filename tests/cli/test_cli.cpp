@@ -1,0 +1,518 @@
+// korvala-cli run in-process against virtual drives on a pseudo-terminal: every command, the
+// failures behind each exit status, settings cloned from one drive into another, and the JSON.
+#include <QtTest>
+
+#include <QImage>
+#include <QJsonArray>
+
+#include "catalogue.h"
+#include "cli.h"
+#include "firmwarefile.h"
+#include "parameters.h"
+#include "vdaddresses.h"
+#include "virtualbus.h"
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString out, err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+Run cli(const QStringList &args)
+{
+    QBuffer out, err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    CliIo io;
+    io.out = &out;
+    io.err = &err;
+    Run r;
+    r.status = runCli(args, io);
+    r.out = QString::fromUtf8(out.data());
+    r.err = QString::fromUtf8(err.data());
+    return r;
+}
+
+VirtualDriveConfig node(int address, int type = 11001, bool loader = false)
+{
+    VirtualDriveConfig n;
+    n.address = address;
+    n.deviceType = type;
+    n.inLoader = loader;
+    return n;
+}
+
+// The parameters an apply writes to a Lumo Pro: supported and not read-only.
+QList<Parameter> writtenParameters()
+{
+    Parameters set;
+    buildCatalogue(set);
+    QList<Parameter> list;
+    for (int i = 0; i < set.count(); ++i)
+        if (set.at(i).supportsDevice("Lumo Pro") && !set.at(i).readonly)
+            list << set.at(i);
+    return list;
+}
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<VirtualBus> bus;
+    QTemporaryDir dir;
+
+    bool startBus(const std::vector<VirtualDriveConfig> &nodes, const std::vector<VdLineFault> &faults = {})
+    {
+        VirtualBusConfig config;
+        config.nodes = nodes;
+        config.faults = faults;
+        bus = std::make_unique<VirtualBus>(config);
+        std::string why;
+        if (!bus->start(&why)) {
+            qWarning("virtual bus: %s", why.c_str());
+            return false;
+        }
+        return true;
+    }
+    QString port() const { return QString::fromStdString(bus->devicePath()); }
+    VirtualDrive *drive(int i = 0) const { return bus->drive(i); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // The buses of the failure table.
+    void startFor(const QString &kind)
+    {
+        if (kind == "one") {
+            QVERIFY(startBus({node(1)}));
+        } else if (kind == "far") {
+            QVERIFY(startBus({node(30)}));
+        } else if (kind == "loader") {
+            QVERIFY(startBus({node(1, 11001, true)}));
+        } else if (kind == "old") {
+            VirtualDriveConfig n = node(1);
+            n.firmwareVersion = n.firmwareCompat = 1049;
+            QVERIFY(startBus({n}));
+        } else if (kind == "fading") {
+            // Answers the scan, the connect and part of the download, then nothing.
+            QVERIFY(startBus({node(1)}, {{VD_LINE_SILENT, 30}}));
+        }
+    }
+
+private slots:
+    void init() { qputenv("KORVALA_DOC_BASE", "http://docs.invalid"); }
+    void cleanup() { bus.reset(); }
+
+    void scanWordsNodesAsTheNodeList()
+    {
+        QVERIFY(startBus({node(1), node(255, 4002, true)}));
+        const Run r = cli({"scan", port()});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString("Quarnel Devices Lumo Pro at bus address 1\n"
+                                "Quarnel Devices Brisk at bus address 255 in firmware upgrade mode\n"));
+        const Run j = cli({"scan", port(), "--json"});
+        const QJsonArray nodes = j.json().value("nodes").toArray();
+        QCOMPARE(nodes.size(), 2);
+        QCOMPARE(nodes[1].toObject().value("address").toInt(), 255);
+        QCOMPARE(nodes[1].toObject().value("deviceType").toInt(), 4002);
+        QCOMPARE(nodes[1].toObject().value("firmwareUpgradeMode").toBool(), true);
+        QCOMPARE(j.json().value("ok").toBool(), true);
+    }
+
+    void failuresGiveTheirExitStatus_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("args"); // PORT stands for the bus's port
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port missing") << "" << QStringList{"info", "/dev/ttyKORVALA_MISSING", "1"} << 3
+                                      << "/dev/ttyKORVALA_MISSING does not exist";
+        QTest::newRow("no drive at the address") << "one" << QStringList{"info", "PORT", "3"} << 4
+                                                 << "No drive answered at bus address 3 on PORT. Found: Quarnel Devices "
+                                                    "Lumo Pro at bus address 1.";
+        QTest::newRow("no drive on the bus") << "far" << QStringList{"scan", "PORT"} << 4 << "No drive answered on PORT.";
+        QTest::newRow("silent address beyond the scan") << "far" << QStringList{"get", "PORT", "40", "KVP"} << 4
+                                                        << "No drive answered at bus address 40 on PORT.";
+        QTest::newRow("firmware too old") << "old" << QStringList{"info", "PORT", "1"} << 5
+                                          << "Device firmware version too old, not supported by this software version.";
+        QTest::newRow("loader takes no commands") << "loader" << QStringList{"get", "PORT", "1", "KVP"} << 5
+                                                  << "runs its firmware loader and takes no other commands. Install "
+                                                     "firmware with: korvala-cli flash PORT 1 FILE.qdf";
+        QTest::newRow("communication lost") << "fading" << QStringList{"get", "PORT", "1", "KVP"} << 4
+                                            << "Communication error flags:";
+        QTest::newRow("drive refuses a value") << "one" << QStringList{"set", "PORT", "1", "CRI=5"} << 5
+                                               << "The drive refused the values";
+        QTest::newRow("value outside the limits") << "one" << QStringList{"set", "PORT", "1", "KVP=40000"} << 5
+                                                  << "KVP=40000 is outside the drive's limits (min 0, max 32767).";
+        QTest::newRow("settings file missing") << "one" << QStringList{"load", "PORT", "1", "/nonexistent/a.zev"} << 5
+                                               << "Cannot read /nonexistent/a.zev.";
+        QTest::newRow("dump folder missing") << "one" << QStringList{"dump", "PORT", "1", "/nonexistent/a.zev"} << 5
+                                             << "the folder /nonexistent does not exist.";
+        QTest::newRow("usage") << "" << QStringList{"set", "COM3", "1", "KVP=x"} << 2 << "x is not a number";
+    }
+
+    void failuresGiveTheirExitStatus()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        startFor(kind);
+        if (bus) {
+            args.replaceInStrings("PORT", port());
+            message.replace("PORT", port());
+        }
+        // The message goes to standard error, and with --json into the one document as well.
+        const Run r = cli(QStringList{"--json"} + args);
+        QVERIFY2(r.err.startsWith("korvala-cli: ") && r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.json().value("ok").toBool(), false);
+        QCOMPARE(r.json().value("exitStatus").toInt(), status);
+        QVERIFY(r.json().value("error").toString().contains(message));
+    }
+
+    void infoReadsIdentityAndVersions()
+    {
+        VirtualDriveConfig n = node(3, 11000);
+        n.firmwareVersion = 1051;
+        n.firmwareCompat = 1050;
+        n.coreVersion = 1050;
+        n.protocolVersion = 24;
+        n.protocolCompat = 25;
+        QVERIFY(startBus({n}));
+        const Run r = cli({"info", port(), "3", "--json"});
+        QCOMPARE(r.status, 0);
+        const QJsonObject d = r.json().value("drive").toObject();
+        QCOMPARE(d.value("model").toString(), QString("Quarnel Devices Lumo"));
+        QCOMPARE(d.value("typeId").toInt(), 11000);
+        QCOMPARE(d.value("serialNumber").toInteger(), qint64(drive()->parameter(vdaddr::SERIAL)));
+        QCOMPARE(d.value("firmwareVersion").toInt(), 1051);
+        QCOMPARE(d.value("coreFirmwareVersion").toInt(), 1050);
+        QCOMPARE(d.value("protocolVersion").toInt(), 24);
+        const Run plain = cli({"info", port(), "3"});
+        QVERIFY(plain.out.startsWith("Model: Quarnel Devices Lumo\nType id: 11000\nSerial number: "));
+        QVERIFY(plain.out.contains("\nFirmware version: 1051\nCore firmware version: 1050\nProtocol version: 24\n"));
+    }
+
+    void setAppliesReadsBackAndSaves()
+    {
+        QVERIFY(startBus({node(1)}));
+        VirtualDrive *d = drive();
+        Run r = cli({"set", port(), "1", "kvp=123", "MMC=12.5", "--save"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QString("KVP = 123 (min 0, max 32767)\nMMC = 12.5 (min 0.1, max %1)\n")
+                            .arg(d->parameter(0x8000 | vdaddr::MMC) / 1000.0));
+        QCOMPARE(d->parameter(vdaddr::KVP), 123);
+        QCOMPARE(d->parameter(vdaddr::MMC), 12500);
+        QCOMPARE(d->nvImage()[vdaddr::KVP], 123);
+
+        // A refused value: reported, and nothing saved.
+        r = cli({"set", port(), "1", "KVP=124", "CRI=5", "--save"});
+        QCOMPARE(r.status, 5);
+        QVERIFY(r.err.contains("* Invalid param value"));
+        QVERIFY(r.err.contains("nothing was saved"));
+        QCOMPARE(d->parameter(vdaddr::CRI), 0);
+        QCOMPARE(d->nvImage()[vdaddr::KVP], 123);
+
+        r = cli({"get", port(), "1", "KVP", "FWVER", "--json"});
+        QCOMPARE(r.status, 0);
+        const QJsonArray list = r.json().value("parameters").toArray();
+        QCOMPARE(list[0].toObject().value("value").toDouble(), double(d->parameter(vdaddr::KVP)));
+        QCOMPARE(list[1].toObject().value("supported").toBool(), false);
+    }
+
+    void dumpThenLoadClonesADrive()
+    {
+        QVERIFY(startBus({node(1), node(2)}));
+        VirtualDrive *source = drive(0), *target = drive(1);
+        for (auto [addr, value] : {std::pair{vdaddr::KVP, 150}, {vdaddr::KVI, 44}, {vdaddr::KPP, 380}, {vdaddr::MMC, 12000},
+                                   {vdaddr::MCC, 5000}, {vdaddr::FEV, 700}, {vdaddr::AD, 2}, {vdaddr::TBW, 5}})
+            QCOMPARE(source->setParameter(addr, value), 0);
+
+        const QString file = path("golden.zev");
+        Run r = cli({"dump", port(), "1", file});
+        QCOMPARE(r.status, 0);
+        r = cli({"load", port(), "2", file, "--save", "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.json().value("applied").toInt(), writtenParameters().size());
+        const std::map<uint16_t, int32_t> saved = target->nvImage();
+        for (const Parameter &p : writtenParameters()) {
+            const auto addr = uint16_t(p.addr);
+            QVERIFY2(target->parameter(addr) == source->parameter(addr), qPrintable(p.name));
+            if (saved.count(addr))
+                QVERIFY2(saved.at(addr) == source->parameter(addr), qPrintable(p.name));
+        }
+
+        // The two drives now read alike, but for their identities.
+        auto listing = [&](const QString &address) {
+            QStringList lines = cli({"get", port(), address}).out.split('\n');
+            lines.removeIf([](const QString &l) { return l.startsWith("HWSERIAL ") || l.startsWith("UID "); });
+            return lines;
+        };
+        QCOMPARE(listing("2"), listing("1"));
+    }
+
+    void loadRefusesBeforeWriting_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("touchesTheBus");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not a settings file") << QByteArray("[Header]") << QByteArray("garbage") << false
+                                             << "Error reading settings from file";
+        QTest::newRow("another format version") << QByteArray("ZEVVersion=110") << QByteArray("ZEVVersion=120") << false
+                                                << "Unsupported file type or version. Try with later Korvala version.";
+        QTest::newRow("unknown parameter") << QByteArray("=KVI\r\n") << QByteArray("=KVX\r\n") << false
+                                           << "Attempt to load a file with unknown parameter KVX.";
+        QTest::newRow("outside this drive's limits") << QByteArray("value=150\r\n") << QByteArray("value=99999\r\n") << true
+                                                     << "KVP = 99999 (this drive: min 0, max 32767)";
+    }
+
+    void loadRefusesBeforeWriting()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, touchesTheBus);
+        QFETCH(QString, message);
+        QVERIFY(startBus({node(1), node(2)}));
+        QCOMPARE(drive(0)->setParameter(vdaddr::KVP, 150), 0);
+        QCOMPARE(drive(0)->setParameter(vdaddr::KVI, 44), 0);
+        const QString file = path("edited.zev");
+        QCOMPARE(cli({"dump", port(), "1", file}).status, 0);
+        QByteArray text = readAll(file);
+        QVERIFY(text.contains(from));
+        writeAll(file, text.replace(from, to));
+
+        const unsigned long before = drive(1)->exchanges();
+        const int kvi = drive(1)->parameter(vdaddr::KVI);
+        const Run r = cli({"load", port(), "2", file});
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.err.contains("Nothing was written to the drive."));
+        QCOMPARE(drive(1)->parameter(vdaddr::KVI), kvi);
+        if (!touchesTheBus)
+            QCOMPARE(drive(1)->exchanges(), before);
+    }
+
+    void loadWarnsOfAnotherDeviceType()
+    {
+        QVERIFY(startBus({node(1, 11000), node(2, 11001)}));
+        QCOMPARE(drive(0)->setParameter(vdaddr::KVP, 150), 0);
+        const QString file = path("lumo.zev");
+        QCOMPARE(cli({"dump", port(), "1", file}).status, 0);
+        const Run r = cli({"load", port(), "2", file, "--json"});
+        QCOMPARE(r.status, 0);
+        const QString warning = "Warning: the loaded file is saved on different device type Lumo while connected "
+                                "device type is Lumo Pro. Some settings and their value ranges may be incompatible.";
+        QVERIFY2(r.err.contains(warning), qPrintable(r.err));
+        QVERIFY(r.json().value("warnings").toArray().first().toString().startsWith(warning));
+        QCOMPARE(drive(1)->parameter(vdaddr::KVP), 150);
+    }
+
+    void statusShowsThePollTexts()
+    {
+        QVERIFY(startBus({node(1)}));
+        drive()->setSupplyVolts(48.0);
+        Run r = cli({"status", port(), "1"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith("Status\n\u25CF  Initialized\n"), qPrintable(r.out));
+        QVERIFY(r.out.contains("\nHV bus voltage  48.0 VDC\n"));
+        QVERIFY(r.out.contains("\n\nFaults\n\u25CB  Tracking error\n"));
+        QVERIFY(r.out.contains("Fault location ID 1 0 http://docs.invalid/wiki/Fault_location\n"));
+        QVERIFY(r.out.contains("\n\nInputs\n\u25CB  GPI 1\n"));
+
+        r = cli({"status", port(), "1", "--watch", "--updates", "3", "--json"});
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        for (const QString &line : lines) {
+            const QJsonObject doc = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QJsonObject first = doc.value("status").toObject().value("flags").toArray().first().toObject();
+            QCOMPARE(first.value("name").toString(), QString("Initialized"));
+            QCOMPARE(first.value("on").toBool(), true);
+        }
+    }
+
+    void watchEndsWhenTheDriveIsLost()
+    {
+        QVERIFY(startBus({node(1)}, {{VD_LINE_SILENT, 160}}));
+        const Run r = cli({"status", port(), "1", "--watch"});
+        QCOMPARE(r.status, 4);
+        QVERIFY(r.err.contains("Communication error flags:"));
+        QVERIFY(r.out.count("\nFaults\n") >= 2);
+    }
+
+    void captureWritesTheTextFileReportAndImage()
+    {
+        QVERIFY(startBus({node(1)}));
+        drive()->setSupplyVolts(48.0);
+        const QString csv = path("c.csv"), html = path("c.html"), png = path("c.png");
+        const Run r = cli({"capture", port(), "1", "--channels", "hvbusvolt,torqueref", "--rate", "2500", "--csv", csv,
+                           "--html", html, "--png", png, "--json"});
+        QCOMPARE(r.status, 0);
+        const QJsonArray channels = r.json().value("channels").toArray();
+        QCOMPARE(channels.size(), 2);
+        QCOMPARE(channels[0].toObject().value("key").toString(), QString("torqueref")); // capture order
+        QCOMPARE(channels[1].toObject().value("samples").toArray().size(), 1000);
+        const QJsonArray second = channels[1].toObject().value("samples").toArray()[1].toArray();
+        QCOMPARE(second[0].toDouble(), 0.0004);
+        QCOMPARE(second[1].toDouble(), 48.0);
+
+        const QStringList rows = QString::fromUtf8(readAll(csv)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1001);
+        QCOMPARE(rows[0], QString("Time;Torque setpoint [A];HV bus voltage [VDC]"));
+        QCOMPARE(rows[2], QString("0.0004;0;48"));
+
+        const QString page = QString::fromUtf8(readAll(html));
+        QVERIFY(page.contains("<div id=\"Torque\""));
+        QVERIFY(page.contains("<div id=\"Other\""));
+        QVERIFY(page.contains("Quarnel Devices Lumo Pro&nbsp;&nbsp;|&nbsp;&nbsp;"));
+        QVERIFY(page.contains("<td>KVP</td>"));
+        // The scripts are found from wherever the page is opened.
+        QVERIFY(page.contains("<base href=\"" + QUrl::fromLocalFile(QCoreApplication::applicationDirPath()).toString() +
+                              "/flot/examples/\">"));
+
+        const QImage image(png);
+        QCOMPARE(image.width(), 1100);
+        QVERIFY(image.height() > 800); // a heading and two plots
+        // The first series of each plot in the report's first colour.
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                drawn += image.pixel(x, y) == qRgb(0x1f, 0x5f, 0x99) ? 1 : 0;
+        QVERIFY2(drawn > 1000, qPrintable(QString::number(drawn)));
+    }
+
+    void captureWithoutTriggerEnds()
+    {
+        QVERIFY(startBus({node(1)}));
+        const QString csv = path("never.csv");
+        const Run r = cli({"capture", port(), "1", "--channels", "velmeas", "--trigger", "fault", "--timeout", "1",
+                           "--csv", csv});
+        QCOMPARE(r.status, 4);
+        QVERIFY(r.err.contains("the trigger did not come"));
+        QVERIFY(!QFile::exists(csv));
+    }
+
+    void flashRefusesAWrongFileAndLeavesTheDriveRunning_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QList<quint16> io(100, 0x1234);
+        QByteArray corrupt = firmwareFileBytes(11001, io, nullptr);
+        corrupt[30] = char(corrupt[30] ^ 1);
+        QTest::newRow("corrupted") << corrupt << "Error: File corrupted";
+        QTest::newRow("another device type") << firmwareFileBytes(4000, io, nullptr)
+                                             << "Error: Selected firmware file not meant for the connected device type";
+        QTest::newRow("not a firmware file") << QByteArray("QDF?") << "Error: Unknown file type";
+    }
+
+    void flashRefusesAWrongFileAndLeavesTheDriveRunning()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QVERIFY(startBus({node(1)}));
+        const QString file = path("wrong.qdf");
+        writeAll(file, bytes);
+        const Run r = cli({"flash", port(), "1", file});
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(r.err.contains("Nothing was sent to the drive."));
+        QVERIFY(!drive()->inLoader());
+        QCOMPARE(drive()->address(), 1);
+    }
+
+    void flashInstallsThroughTheLoader()
+    {
+        QVERIFY(startBus({node(1)}));
+        QList<quint16> io;
+        for (int i = 0; i < 700; ++i)
+            io << quint16(i * 7919);
+        const QString file = path("new.qdf");
+        writeAll(file, firmwareFileBytes(11001, io, nullptr));
+        const Run r = cli({"flash", port(), "1", file, "--json"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY(r.err.contains("Restarting the drive into its firmware loader..."));
+        QVERIFY(r.err.contains("I/O side flash contents verified and passed"));
+        QCOMPARE(r.json().value("newAddress").toInt(), 16);
+        QCOMPARE(r.json().value("drive").toObject().value("firmwareVersion").toInt(), 1052);
+        QCOMPARE(drive()->address(), 16);
+        QVERIFY(!drive()->inLoader());
+        int words = 0;
+        const std::vector<uint16_t> flash = drive()->loaderIoFlash(&words);
+        QCOMPARE(words, 704); // whole blocks of 32 words, the last one filled up
+        for (int i = 0; i < 704; ++i)
+            QCOMPARE(flash[size_t(i)], i < 700 ? io[i] : quint16(0xEEEE));
+    }
+
+    void driveCommands()
+    {
+        QVERIFY(startBus({node(1)}));
+        VirtualDrive *d = drive();
+        QCOMPARE(cli({"enable", port(), "1"}).status, 0);
+        QVERIFY(d->isEnabled());
+        QCOMPARE(cli({"disable", port(), "1"}).status, 0);
+        QVERIFY(!d->isEnabled());
+
+        // Homing is refused while it is not configured, and runs to its end when it is.
+        Run r = cli({"home", port(), "1"});
+        QCOMPARE(r.status, 5);
+        QVERIFY(r.err.contains("* Command fail (NACK)"));
+        QCOMPARE(cli({"set", port(), "1", "HOMING=136"}).status, 0);
+        QCOMPARE(cli({"enable", port(), "1"}).status, 0);
+        // A finished homing leaves the set-point at the home offset (HMF, 0 here).
+        QCOMPARE(d->setParameter(vdaddr::SETPOINT, 20000), 0);
+        r = cli({"home", port(), "1", "--timeout", "60"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        QVERIFY(r.err.contains("Homing finished."));
+        QCOMPARE(d->setpoint(), 0);
+
+        // A fault whose cause remains survives the clearing.
+        const double limit = d->parameter(vdaddr::FOV) / 100.0;
+        d->setSupplyVolts(limit + 20);
+        QTRY_VERIFY(d->faultWord() != 0);
+        r = cli({"clear-faults", port(), "1"});
+        QCOMPARE(r.status, 5);
+        QVERIFY2(r.err.contains("Faults still present after clearing: Over voltage."), qPrintable(r.err));
+        d->setSupplyVolts(48);
+        QTRY_VERIFY(d->busVolts() < limit);
+        QCOMPARE(cli({"clear-faults", port(), "1"}).status, 0);
+        QCOMPARE(d->faultWord(), 0u);
+    }
+
+    void restartAndMeasure()
+    {
+        QVERIFY(startBus({node(1)}));
+        VirtualDrive *d = drive();
+        QCOMPARE(d->setParameter(vdaddr::KVP, 99), 0); // not saved: gone after the restart
+        Run r = cli({"restart", port(), "1"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.err.contains("Restarted; the drive answers again at bus address 1."));
+        QVERIFY(d->parameter(vdaddr::KVP) != 99);
+
+        r = cli({"measure", port(), "1", "--json"});
+        QVERIFY2(r.status == 0, qPrintable(r.err));
+        const QJsonArray list = r.json().value("parameters").toArray();
+        QCOMPARE(list[0].toObject().value("name").toString(), QString("MR"));
+        QCOMPARE(list[0].toObject().value("value").toDouble(), d->parameter(vdaddr::MR) / 1000.0);
+        QCOMPARE(list[1].toObject().value("value").toDouble(), d->parameter(vdaddr::ML) / 1000.0);
+    }
+};
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"
