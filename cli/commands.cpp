@@ -634,9 +634,7 @@ int cmdCapture(Ctx &c)
     if (!o.ok())
         return fail(c, o);
     const Parameters drive = s.parameters();
-    const double base = Connection::familySampleRate(s.deviceType()) > 0
-                            ? Connection::familySampleRate(s.deviceType())
-                            : 17500.0;
+    const double base = s.worker().captureClockHz();
     if (c.opt.rate > base)
         return c.out.finish(ExitUsage, QStringLiteral("--rate %1 is above the capture clock of the %2 (%3 Hz).")
                                            .arg(number(c.opt.rate), modelName(drive), number(base)));

@@ -106,6 +106,28 @@ private slots:
         QVERIFY(out.data().startsWith("Usage: korvala-cli [--json] [--trace] capture PORT ADDR --channels KEY,..."));
     }
 
+    // The progress bar is drawn on a terminal only, and cleared before a message.
+    void progressOnTerminalsOnly()
+    {
+        for (const bool terminal : {false, true}) {
+            QBuffer out, err;
+            out.open(QIODevice::WriteOnly);
+            err.open(QIODevice::WriteOnly);
+            CliOutput o(out, err, false, terminal);
+            o.progress("Uploading", 0.5);
+            o.message("Done!");
+            const QByteArray text = err.data();
+            if (!terminal) {
+                QCOMPARE(text, QByteArray("Done!\n"));
+                continue;
+            }
+            QVERIFY(text.startsWith("\rUploading "));
+            QVERIFY(text.contains("[###############---------------]  50%"));
+            QVERIFY(text.endsWith("\r" + QByteArray(79, ' ') + "\rDone!\n"));
+            QVERIFY(out.data().isEmpty());
+        }
+    }
+
     void plainText_data()
     {
         QTest::addColumn<QString>("html");
