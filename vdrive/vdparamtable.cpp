@@ -133,6 +133,8 @@ const std::vector<VdParamDef> loader = {
     {RETURN_ADDRESS, 0, -32768, 32767, VD_LOADER},
     {RETURN_FORM, 0, 0, 3, VD_LOADER},
     {DEVICE_STATUS, 0, 0, 31, VD_LOADER},
+    // A host that believed it spoke to the firmware ends its session here as usual.
+    {SESSION, 0, 0, 65535, VD_LOADER},
     {LOADER_COMMAND, 0, 0, 255, VD_LOADER},
     {LOADER_DATA, 0, 0, 65535, VD_LOADER},
     {FAULTS, 0, 0, 0xFFFF, VD_LIVE | VD_LOADER},

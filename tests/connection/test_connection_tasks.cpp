@@ -310,6 +310,31 @@ private slots:
         QCOMPARE(flash.mid(0, 3), (QVector<uint16_t>{0x1234, 0x1236, 0x1238}));
     }
 
+    void upgradeAfterRestartIntoTheLoader()
+    {
+        // The operator's road from a running drive: restart into the loader, search, open the
+        // loader node, install.
+        QVERIFY(f.startBus());
+        f.startWorker();
+        QVERIFY(f.connectAndDownload());
+        f.conn->postTask(Connection::TaskRestartToLoader);
+        f.conn->postTask(Connection::TaskDisconnect);
+        QVERIFY(f.waitForStatus("Disconnected"));
+        f.conn->scanBus(f.port());
+        QVERIFY(f.waitFor(*f.nodes, 0));
+        const auto found = f.nodes->last().at(0).value<QList<NodeType>>();
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].inFirmwareUpgradeMode, true);
+        f.status->clear();
+        f.conn->connectToNode(f.port(), found[0].address);
+        f.conn->requestDeviceErrors();
+        QVERIFY(f.waitForStatus("Connected"));
+        const QStringList lines = upgrade(writeFile("io.qdf", firmwareFileBytes(11001, image(64, 0x1234), nullptr)));
+        QVERIFY2(!lines.isEmpty() && lines.last().startsWith("<b>All done with success!</b>"),
+                 qPrintable(lines.join("\n")));
+        QVERIFY2(f.errors->isEmpty(), qPrintable(f.errorTexts().join("\n")));
+    }
+
     void ioChecksumMismatchFailsTheUpgrade()
     {
         QVERIFY(f.startBus(loaderBus(1262, 1)));
