@@ -1,0 +1,36 @@
+# Installation as a desktop program, and the Debian package built from it with CPack.
+#
+#   bin/                         korvala, korvala-cli, korvala-vdrive, korvala-mkqdf
+#   share/korvala/help, flot     the offline guide and the report page's scripts; the window
+#                                looks for them beside the executable, then here
+#   share/applications           korvala.desktop
+#   share/icons/hicolor          the program icon
+include(GNUInstallDirs)
+
+foreach(program korvala korvala-cli korvala-vdrive korvala-mkqdf)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/help ${CMAKE_BINARY_DIR}/bin/flot
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/korvala)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/korvala.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/qdIconLarge.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME korvala.png)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/qdIconLarge.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME korvala.svg)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvala)
+set(CPACK_PACKAGE_VENDOR "Quarnel Devices")
+set(CPACK_PACKAGE_CONTACT "Korvala developers <korvala@quarneldevices.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Configuration and tuning tool for Quarnel Devices servo drives")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+# The Qt libraries the programs link are found by dpkg-shlibdeps from the binaries themselves.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
