@@ -87,6 +87,15 @@ int VdPty::read(uint8_t *buffer, int size, int timeoutMs)
     return -1;
 }
 
+int VdPty::bytesCrossed(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    // The small allowance keeps a wait that ends exactly on a byte's time from counting one
+    // byte short through rounding.
+    return static_cast<int>(seconds / byteSeconds() + 1e-9);
+}
+
 bool VdPty::write(const uint8_t *bytes, int count, bool pace)
 {
     using clock = std::chrono::steady_clock;
@@ -97,12 +106,12 @@ bool VdPty::write(const uint8_t *bytes, int count, bool pace)
     while (written < count) {
         int allowed = count - written;
         if (pace) {
-            // Bytes whose turn on the line has come; sleep until the next one's turn.
-            const double due = std::chrono::duration<double>(clock::now() - start) / perByte;
-            allowed = std::min(count, static_cast<int>(due) + 1) - written;
+            // Bytes that have crossed the line by now; sleep until the next one has.
+            const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            allowed = std::min(count, bytesCrossed(elapsed)) - written;
             if (allowed <= 0) {
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<clock::duration>(
-                                                          perByte * (written)));
+                                                          perByte * (written + 1)));
                 continue;
             }
         }

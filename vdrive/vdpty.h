@@ -24,6 +24,9 @@ public:
 
     // Seconds one byte takes on the line (start bit, 8 data bits, stop bit).
     static double byteSeconds() { return 10.0 / 460800.0; }
+    // Whole bytes that have crossed the line `seconds` after the first one started: a byte is
+    // on the far side once its stop bit is, so none at 0 and the first at one byte time.
+    static int bytesCrossed(double seconds);
 
 private:
     int fd_ = -1;

@@ -5,6 +5,9 @@
 #include "vdstatefile.h"
 
 #include <chrono>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 struct VirtualBus::Line {
     VdPty pty;
@@ -106,6 +109,12 @@ void VirtualBus::serve()
     uint8_t reply[CB_MAX_PAYLOAD + 8];
     uint8_t echo[CB_MAX_PAYLOAD + 8];
     using namespace std::chrono;
+#if defined(__linux__)
+    // Pacing sleeps until each byte's turn on the line; the default timer slack (50 us) would
+    // let every wait overrun by that much and make the drive slower than the line it models.
+    if (config_.pace)
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 
     while (!stopping_) {
         const int n = line.pty.read(input, sizeof input, 5);

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "vdbusclient.h"
+#include "vdpty.h"
 #include "vdoptions.h"
 
 namespace {
@@ -141,6 +142,28 @@ private slots:
         // Each exchange: 125 request and 125 reply bytes at 10 bits per 460800 s, plus 5 ms.
         const double least = 10 * (250 * 10.0 / 460800 + 0.005);
         QVERIFY2(double(t.elapsed()) >= least * 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // Pacing delivers a byte once its ten bits have crossed the line at 460800 baud: none at
+    // once, the first after 21.7 us, 46 after one millisecond.
+    void pacedBytesCrossTheLine_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("at the start") << 0.0 << 0;
+        QTest::newRow("just before the first stop bit") << 21.6e-6 << 0;
+        QTest::newRow("first byte crossed") << 21.8e-6 << 1;
+        QTest::newRow("exactly ten byte times") << 10 * 10.0 / 460800 << 10;
+        QTest::newRow("one millisecond") << 1e-3 << 46;
+        QTest::newRow("a 125-byte packet") << 2.7127e-3 << 125;
+        QTest::newRow("before the start") << -1.0 << 0;
+    }
+
+    void pacedBytesCrossTheLine()
+    {
+        QFETCH(double, seconds);
+        QFETCH(int, bytes);
+        QCOMPARE(VdPty::bytesCrossed(seconds), bytes);
     }
 
     void optionsParse_data()
