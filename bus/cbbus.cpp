@@ -7,6 +7,7 @@
 
 unsigned cbReadTimeoutMs = 500;
 unsigned cbTraceLevel = 4;
+bool cbTraceSinkSet = false;
 
 namespace {
 BusHandle handles[CB_MAX_BUSES];
@@ -95,6 +96,7 @@ void cbSetTrace(unsigned level, FILE *sink)
 {
     cbTraceLevel = level;
     traceSink = sink;
+    cbTraceSinkSet = sink != nullptr;
 }
 
 void cbTrace(int handle, unsigned level, const char *format, ...)

@@ -23,8 +23,11 @@ CbStatus cbRecord(BusHandle *bus, CbStatus status);
 
 extern unsigned cbReadTimeoutMs;
 extern unsigned cbTraceLevel;
+extern bool cbTraceSinkSet;
 
-inline bool cbTraceOn(unsigned level) { return level <= cbTraceLevel; }
+// Whether a trace line of `level` would be written anywhere. Checked before the byte-level
+// lines, which would otherwise cost a call with a variable argument list for every byte.
+inline bool cbTraceOn(unsigned level) { return cbTraceSinkSet && level <= cbTraceLevel; }
 
 // Sends the queued items with command `id` and receives the reply (cbpacket.cpp).
 CbStatus cbRunQueue(int handle, BusHandle *bus, uint8_t id, uint8_t address);

@@ -9,12 +9,16 @@ enum { DRAIN_LIMIT = 4096 };
 
 bool queueTraced(int handle, uint8_t slot, uint8_t byte, uint16_t *crc, const char *what)
 {
-    cbTrace(handle, 3, "%s", what);
+    const bool traced = cbTraceOn(3);
+    if (traced)
+        cbTrace(handle, 3, "%s", what);
     if (!cbPortQueueByte(slot, byte)) {
-        cbTrace(handle, 3, "  sending byte %02x failed\n", byte);
+        if (traced)
+            cbTrace(handle, 3, "  sending byte %02x failed\n", byte);
         return false;
     }
-    cbTrace(handle, 3, "  sent byte %02x\n", byte);
+    if (traced)
+        cbTrace(handle, 3, "  sent byte %02x\n", byte);
     if (crc)
         *crc = cbCrcUpdate(*crc, byte);
     return true;
@@ -23,9 +27,32 @@ bool queueTraced(int handle, uint8_t slot, uint8_t byte, uint16_t *crc, const ch
 CbStatus sendPacket(int handle, BusHandle *bus, uint8_t id, uint8_t address, uint8_t length,
                     const uint8_t *payload)
 {
-    cbTrace(handle, 2, "> %s (id=%d, addr=%d, payload=%d)\n", cbCommandName(id), id, address,
-            length);
+    if (cbTraceOn(2))
+        cbTrace(handle, 2, "> %s (id=%d, addr=%d, payload=%d)\n", cbCommandName(id), id, address,
+                length);
     const uint8_t slot = bus->portSlot;
+    if (!cbTraceOn(3)) {
+        // Untraced, the packet goes into the transmit buffer in three runs instead of a call
+        // per byte; what reaches the line is the same.
+        uint8_t head[3];
+        int headSize = 0;
+        head[headSize++] = id;
+        if (id & 4)
+            head[headSize++] = length;
+        head[headSize++] = address;
+        uint16_t crc = 0;
+        for (int i = 0; i < headSize; ++i)
+            crc = cbCrcUpdate(crc, head[i]);
+        for (int i = 0; i < length; ++i)
+            crc = cbCrcUpdate(crc, payload[i]);
+        const uint8_t tail[2] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc & 0xFF)};
+        if (!cbPortQueueBytes(slot, head, headSize) || !cbPortQueueBytes(slot, payload, length) ||
+            !cbPortQueueBytes(slot, tail, 2)) {
+            cbPortDiscard(slot);
+            return CB_STATUS_BUS_ERROR;
+        }
+        return cbPortFlush(slot) ? CB_STATUS_OK : CB_STATUS_BUS_ERROR;
+    }
     uint16_t crc = 0;
     bool ok = queueTraced(handle, slot, id, &crc, "ID ");
     if (ok && (id & 4))
@@ -72,29 +99,48 @@ CbStatus receiveByte(BusHandle *bus, uint8_t byte)
 // reply on the line to be taken for the next exchange's.
 CbStatus receivePacket(int handle, BusHandle *bus, int requestId = -1)
 {
-    cbTrace(handle, 3, "  Reading reply packet\n");
+    if (cbTraceOn(3))
+        cbTrace(handle, 3, "  Reading reply packet\n");
+    const uint8_t slot = bus->portSlot;
     bool echoSkipped = false;
     for (;;) {
-        uint8_t byte;
-        if (!cbPortReadByte(bus->portSlot, &byte)) {
+        // The bytes come in runs from the port's read-ahead buffer; only those up to the end
+        // of the packet are taken, so whatever follows it stays on the line's side.
+        const uint8_t *bytes = nullptr;
+        const int available = cbPortPeek(slot, &bytes);
+        if (available == 0) {
             resetReceiver(bus, false);
-            cbTrace(handle, 3, "  cbRawCommand RX read byte failed\n");
+            if (cbTraceOn(3))
+                cbTrace(handle, 3, "  cbRawCommand RX read byte failed\n");
             return CB_STATUS_COMMUNICATION;
         }
-        cbTrace(handle, 3, "  got byte %02x \n", byte);
-        const CbStatus status = receiveByte(bus, byte);
-        if (status != CB_STATUS_OK)
-            return status;
-        if (bus->rx.packetComplete && bus->rx.id == requestId && !echoSkipped) {
-            cbTrace(handle, 3, "  skipping echoed request\n");
-            echoSkipped = true;
-            continue;
-        }
-        if (bus->rx.packetComplete) {
-            cbTrace(handle, 2, "< %s (id=%d, addr=%d, payload=%d)\n", cbCommandName(bus->rx.id),
-                    bus->rx.id, bus->rx.address, bus->rx.expectedLength);
+        int used = 0;
+        while (used < available) {
+            // Traced, every byte is shown before the receiver takes it.
+            const bool traced = cbTraceOn(3);
+            if (traced)
+                cbTrace(handle, 3, "  got byte %02x \n", bytes[used]);
+            bool invalid = false;
+            used += cbReceiverFeed(bus->rx, bytes + used, traced ? 1 : available - used, &invalid);
+            if (invalid) {
+                cbPortConsume(slot, used);
+                return resetReceiver(bus, true);
+            }
+            if (!bus->rx.packetComplete)
+                continue;
+            if (bus->rx.id == requestId && !echoSkipped) {
+                if (cbTraceOn(3))
+                    cbTrace(handle, 3, "  skipping echoed request\n");
+                echoSkipped = true;
+                continue;
+            }
+            cbPortConsume(slot, used);
+            if (cbTraceOn(2))
+                cbTrace(handle, 2, "< %s (id=%d, addr=%d, payload=%d)\n", cbCommandName(bus->rx.id),
+                        bus->rx.id, bus->rx.address, bus->rx.expectedLength);
             return CB_STATUS_OK;
         }
+        cbPortConsume(slot, used);
     }
 }
 

@@ -17,6 +17,8 @@ uint8_t cbPortOpen(const char *portName);
 bool cbPortClose(uint8_t slot);
 // Appends a byte to the slot's 128-byte transmit buffer; false when it is full.
 bool cbPortQueueByte(uint8_t slot, uint8_t byte);
+// Appends `count` bytes; false, queueing none of them, when they do not all fit.
+bool cbPortQueueBytes(uint8_t slot, const uint8_t *bytes, int count);
 // Writes every queued byte in one go; the buffer is empty afterwards whatever happened.
 // True only when every byte was written within 50 ms + 50 ms per byte.
 bool cbPortFlush(uint8_t slot);
@@ -24,6 +26,14 @@ bool cbPortFlush(uint8_t slot);
 void cbPortDiscard(uint8_t slot);
 // Reads one byte, waiting at most the read time-out set when the port was opened.
 bool cbPortReadByte(uint8_t slot, uint8_t *byte);
+// The bytes read ahead and not yet handed out, for a reader that takes them in runs: when
+// there are none, waits at most the read time-out for the device to deliver some. Returns
+// their number (0 when none came in time or the port failed) and points `bytes` at them; they
+// stay there until cbPortConsume hands them out. Each byte's wait stays bounded by the read
+// time-out, as with cbPortReadByte.
+int cbPortPeek(uint8_t slot, const uint8_t **bytes);
+// Hands out the first `count` of the bytes cbPortPeek showed.
+void cbPortConsume(uint8_t slot, int count);
 
 // Opens and configures the device; returns its file descriptor or -1 after printing one of the
 // port layer's messages on standard output.

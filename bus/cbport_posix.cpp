@@ -3,6 +3,7 @@
 
 #include "cbinternal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,6 +32,7 @@ struct PortSlot {
     uint8_t rx[READ_AHEAD];  // bytes read from the device but not yet handed out
     int16_t rxHead;
     int16_t rxCount;
+    bool sent;               // a packet went out since the device last gave bytes
 };
 
 PortSlot slots[CB_MAX_PORTS];
@@ -47,6 +49,7 @@ void initialiseSlots()
         s.fd = -1;
         s.txCount = 0;
         s.rxHead = s.rxCount = 0;
+        s.sent = false;
     }
     slotsInitialised = true;
 }
@@ -209,6 +212,7 @@ uint8_t cbPortOpen(const char *portName)
     s.type = 1;
     s.txCount = 0;
     s.rxHead = s.rxCount = 0;
+    s.sent = false;
     s.readTimeoutMs = cbReadTimeoutMs;
     s.inUse = true;
     return static_cast<uint8_t>(free);
@@ -233,6 +237,16 @@ bool cbPortQueueByte(uint8_t slot, uint8_t byte)
     if (!s || s->txCount >= CB_TX_BUFFER)
         return false;
     s->tx[s->txCount++] = byte;
+    return true;
+}
+
+bool cbPortQueueBytes(uint8_t slot, const uint8_t *bytes, int count)
+{
+    PortSlot *s = usableSlot(slot);
+    if (!s || count < 0 || count > CB_TX_BUFFER - s->txCount)
+        return false;
+    std::copy(bytes, bytes + count, s->tx + s->txCount);
+    s->txCount += count;
     return true;
 }
 
@@ -268,39 +282,66 @@ bool cbPortFlush(uint8_t slot)
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
             return false;
     }
+    s->sent = true;
     return true;
+}
+
+int cbPortPeek(uint8_t slot, const uint8_t **bytes)
+{
+    PortSlot *s = usableSlot(slot);
+    if (!s)
+        return 0;
+    if (s->rxCount == 0) {
+        const long long deadline = nowMs() + s->readTimeoutMs;
+        // Right after a packet went out its reply cannot be there yet: wait before reading
+        // rather than spend a read on finding nothing.
+        bool waitFirst = s->sent;
+        for (;;) {
+            if (!waitFirst) {
+                const ssize_t n = read(s->fd, s->rx, READ_AHEAD);
+                if (n > 0) {
+                    s->rxHead = 0;
+                    s->rxCount = static_cast<int16_t>(n);
+                    s->sent = false;
+                    break;
+                }
+                // 0 bytes: nothing there yet, or the other end hung up; an error other than
+                // "try again" ends the wait as well.
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return 0;
+            }
+            waitFirst = false;
+            const long long left = deadline - nowMs();
+            if (left <= 0)
+                return 0;
+            pollfd p{s->fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR)
+                return 0;
+            if (ready > 0 && !(p.revents & POLLIN))
+                return 0; // hung up or error with nothing left to read
+        }
+    }
+    *bytes = s->rx + s->rxHead;
+    return s->rxCount;
+}
+
+void cbPortConsume(uint8_t slot, int count)
+{
+    PortSlot *s = usableSlot(slot);
+    if (!s || count <= 0)
+        return;
+    count = std::min<int>(count, s->rxCount);
+    s->rxHead = static_cast<int16_t>(s->rxHead + count);
+    s->rxCount = static_cast<int16_t>(s->rxCount - count);
 }
 
 bool cbPortReadByte(uint8_t slot, uint8_t *byte)
 {
-    PortSlot *s = usableSlot(slot);
-    if (!s)
+    const uint8_t *bytes = nullptr;
+    if (cbPortPeek(slot, &bytes) == 0)
         return false;
-    if (s->rxCount == 0) {
-        const long long deadline = nowMs() + s->readTimeoutMs;
-        for (;;) {
-            const ssize_t n = read(s->fd, s->rx, READ_AHEAD);
-            if (n > 0) {
-                s->rxHead = 0;
-                s->rxCount = static_cast<int16_t>(n);
-                break;
-            }
-            // 0 bytes: nothing there yet, or the other end hung up; an error other than
-            // "try again" ends the wait as well.
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            const long long left = deadline - nowMs();
-            if (left <= 0)
-                return false;
-            pollfd p{s->fd, POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (ready > 0 && !(p.revents & POLLIN))
-                return false; // hung up or error with nothing left to read
-        }
-    }
-    *byte = s->rx[s->rxHead++];
-    --s->rxCount;
+    *byte = bytes[0];
+    cbPortConsume(slot, 1);
     return true;
 }

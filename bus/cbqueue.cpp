@@ -22,7 +22,7 @@ CbStatus queueItem(BusHandle *bus, int itemType, int32_t value)
 // Return data exist only up to the payload buffer's end, whatever a length byte claimed.
 int returnEnd(const BusHandle *bus)
 {
-    return bus->rx.expectedLength < CB_MAX_PAYLOAD ? bus->rx.expectedLength : CB_MAX_PAYLOAD;
+    return bus->rx.expectedLength < CB_MAX_PAYLOAD ? bus->rx.expectedLength : int(CB_MAX_PAYLOAD);
 }
 
 CbStatus takeReturnValue(int handle, BusHandle *bus, int32_t *value)
@@ -41,7 +41,8 @@ CbStatus takeReturnValue(int handle, BusHandle *bus, int32_t *value)
     }
     static const char *const formats[4] = {"RET32B: %d\n", "RET24B: %d\n", "RET16B: %d\n",
                                            "RET_OTHER: %d\n"};
-    cbTrace(handle, 4, formats[type], decoded);
+    if (cbTraceOn(4))
+        cbTrace(handle, 4, formats[type], decoded);
     return CB_STATUS_OK;
 }
 

@@ -15,7 +15,9 @@ void cbReceiverClear(CbReceiver &rx)
     rx.packetComplete = true;
 }
 
-bool cbReceiverStep(CbReceiver &rx, uint8_t byte)
+namespace {
+
+inline bool step(CbReceiver &rx, uint8_t byte)
 {
     rx.previousState = rx.state;
     rx.packetComplete = false;
@@ -62,4 +64,22 @@ bool cbReceiverStep(CbReceiver &rx, uint8_t byte)
     default:
         return false;
     }
+}
+
+} // namespace
+
+bool cbReceiverStep(CbReceiver &rx, uint8_t byte) { return step(rx, byte); }
+
+int cbReceiverFeed(CbReceiver &rx, const uint8_t *bytes, int count, bool *invalid)
+{
+    *invalid = false;
+    for (int i = 0; i < count; ++i) {
+        if (!step(rx, bytes[i])) {
+            *invalid = true;
+            return i + 1;
+        }
+        if (rx.packetComplete)
+            return i + 1;
+    }
+    return count;
 }

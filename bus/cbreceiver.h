@@ -42,6 +42,11 @@ void cbReceiverClear(CbReceiver &rx);
 // address, expectedLength and payload stay in place until the next packet starts.
 bool cbReceiverStep(CbReceiver &rx, uint8_t byte);
 
+// Feeds up to `count` bytes, one cbReceiverStep each, and stops after the byte that completes
+// a packet or makes it invalid. Returns the number of bytes taken; `invalid` tells whether the
+// last one was refused.
+int cbReceiverFeed(CbReceiver &rx, const uint8_t *bytes, int count, bool *invalid);
+
 // Size class of a command id: 0 no payload, 2 exactly two payload bytes, 4 a length byte
 // follows the id, 6 invalid.
 inline int cbSizeClass(uint8_t id) { return id & 6; }
