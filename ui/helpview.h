@@ -35,7 +35,8 @@ signals:
     void linkClicked(const QUrl &url);
 };
 
-// Readies the process for the web engine; call before the application object exists. Run as
-// root, the engine's sandbox cannot start, so it is switched off for that case only (an
-// explicit QTWEBENGINE_DISABLE_SANDBOX in the environment is left as it is).
+// Readies the process for the web engine; call once, before the application object exists.
+// Registers the report links' scheme "qdext". Run as root, the engine's sandbox cannot start, so
+// it is switched off for that case only (an explicit QTWEBENGINE_DISABLE_SANDBOX in the
+// environment is left as it is).
 void prepareWebEngine();

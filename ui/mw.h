@@ -10,12 +10,20 @@
 // Conversions and texts that need no widget live in units.h and windowtexts.h.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
 
+#include "capturedata.h"
 #include "connection.h"
+#include "nodetype.h"
 #include "parameters.h"
+#include "portlist.h"
 #include "units.h"
+#include "updatechecker.h"
 
 namespace Ui {
 class MW;
@@ -25,6 +33,7 @@ class firmwareUpgradeDlg;
 } // namespace Ui
 
 class HelpView;
+class VirtualBus;
 class QDialog;
 class QErrorMessage;
 class QLabel;
@@ -50,11 +59,23 @@ public:
     // The glass look of the start-up: no contents margins and partly transparent panes.
     void applyGlassLook();
 
+    // Where the port list comes from: the machine's serial ports unless a test feeds its own.
+    // Takes effect for windows constructed afterwards; an empty function restores the default.
+    using PortEnumerator = std::function<QList<SerialPortDescription>()>;
+    static void setPortEnumerator(PortEnumerator enumerator);
+
     // The worker, for code that drives the window from outside (tests, benchmarks).
     Connection &worker() { return connection; }
+    // The virtual drive of the port list's demo entry; null when it could not be started.
+    VirtualBus *demoDrive() const { return demoBus.get(); }
     // The set last shown in, or collected from, the widgets.
     const Parameters &currentParameters() const { return params; }
     bool hasUnappliedChanges() const { return paramsChangedSinceApply; }
+
+signals:
+    // A save of the graphs as an image has ended (saveTestResults_clicked): `ok` false when the
+    // page could not be rendered or the file not written; the operator has been told.
+    void testResultsSaved(QString fileName, bool ok);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -90,11 +111,49 @@ public slots:
     void on_FUV_valueChanged(double volts);
 
     // ---- Connection state and drive commands (mw_connection.cpp) ----
+    void on_connect_button_clicked();
+    void availableBusNodesListReceived(QList<NodeType> list);
+    void on_disconnect_button_clicked();
     void connectionStatusChanged(bool connected, QString text);
+    void on_enable_drive_clicked();
+    void on_force_enable_clicked();
+    void on_disable_drive_clicked();
+    void on_clear_faults_clicked();
     void on_saveToFlash_clicked();
+    void on_restartDrive_clicked();
+    void on_restartToDFUMode_clicked();
+    void suggestDeviceRestart();
+    void on_start_homing_clicked();
+    void on_abort_homing_clicked();
+    void on_measureRLbutton_clicked();
+    void on_load_settings_from_file_clicked();
+    void on_save_settings_to_file_clicked();
+    void on_actionRaw_parameters_triggered();
+    void FWUpgrade_openFile_clicked();
+    void FWUpgrade_close_clicked();
+    void firmwareUpgradeMsg(QString msg, bool done);
+    void handleUpdateCheckerMessage(QString html, bool mustDisconnect);
+    void on_copyDeviceStateToClipboard_clicked();
 
     // ---- Pages, help and plots (mw_testing.cpp) ----
     void pageChanged();
+    void helpLoadingTimeouted();
+    void helpViewLoadFinished(bool ok);
+    void browserLinkClicked(QUrl url);
+    void on_ScopeCaptureNow_clicked();
+    void plotCapture(QList<CaptureData> capture);
+    void changeScopeButtonText(QString text);
+    void saveTestResults_clicked();
+    void on_stimulusTarget1_editingFinished();
+    void on_stimulusTarget2_editingFinished();
+    void on_stimulusDelay1_editingFinished();
+    void on_stimulusDelay2_editingFinished();
+    void on_stimulusEnabled_stateChanged(int state);
+    void on_setAbs1_clicked();
+    void on_setAbs2_clicked();
+    void on_setInc1_clicked();
+    void on_setInc2_clicked();
+    void on_setZero_clicked();
 
 private:
     // mw_startup.cpp
@@ -112,6 +171,19 @@ private:
     MachineUnits machineUnits() const;
 
     // mw_connection.cpp
+    // Lists the serial ports, and the demo drive last.
+    void fillPortList();
+    // Starts the in-process virtual drive of the demo entry.
+    void startDemoDrive();
+    // The port of the current port list item: its text up to the first blank.
+    QString selectedPort() const;
+    // Unchecks the stimulus box and tells the worker the test stimulus is off.
+    void stopStimulus();
+    // Runs a restart (task 25) or a restart into the firmware loader (task 29), then searches.
+    void restartWith(int task);
+    // Closing the firmware dialog by its frame or Esc does what its Close button does, and is
+    // refused while an upgrade runs.
+    void guardFirmwareDialog();
     // The apply question: true if the operator chose Abort. Asked only while connected with
     // changes not yet applied. `withAbort` false asks Yes/No and never aborts.
     bool askApply(bool withAbort = true);
@@ -121,7 +193,20 @@ private:
 
     // mw_testing.cpp
     void createHelpView();
+    // Shows the scope report of `captures` in the help view.
+    void showScopeReport();
+    // Hands the stimulus widgets to the worker (the five stimulus slots).
+    void updateStimulus();
+    // Sets the worker's set-point to `value` and posts `task` (27 absolute, 28 incremental).
+    void commandSetpoint(int value, int task);
+    // The steps of saving the graphs: size the view to the page, wait for the page to draw at
+    // that size, grab it.
+    void renderGraphsTo(const QString &fileName);
+    void finishGraphsRender(const QString &fileName, const QSize &target, int attempts);
+    void takeGraphsPicture(const QString &fileName, const QSize &target);
 
+    // The demo entry's drive outlives the worker, which may still be talking to it.
+    std::unique_ptr<VirtualBus> demoBus;
     // Constructed first and destroyed last but one: the worker outlives every widget's use of it.
     Connection connection;
     Ui::MW *ui = nullptr;
@@ -136,6 +221,8 @@ private:
     QLabel *statusLabel = nullptr;
     QErrorMessage *errorDialog = nullptr;
     QTimer *applyStateTimer = nullptr;
+    QTimer *helpLoadTimer = nullptr;
+    QPushButton *saveAsPdfButton = nullptr;
 
     Parameters params;
     bool paramsChangedSinceApply = false;
@@ -145,6 +232,16 @@ private:
     double pulseInputFrequency = 2500.0;
     QString unitName;
     QString lastDirectory;
+    bool helpMode = true;
+    bool offlineHelp = false;
+    bool firmwareUpgradeDone = false;
+    QList<CaptureData> captures;
+    // A save of the graphs is in progress; the view's size to return to afterwards.
+    bool renderingGraphs = false;
+    QSize viewSizeBeforeRender;
+
+    UpdateChecker checker;
 
     static AgreementAnswer agreementAnswer;
+    static PortEnumerator portEnumerator;
 };

@@ -45,6 +45,12 @@ void MW::paramsRetreived(Parameters received, bool loadedFromFile)
     params = received;
     pulseInputFrequency = params.get(QStringLiteral("PIF")).value;
 
+    // A set from an identified drive: ask the message service about it.
+    auto number = [this](const char *name) { return truncToInt32(params.get(QLatin1String(name)).value); };
+    if (params.get(QStringLiteral("QCFWVER")).value > 0)
+        checker.sendQuery(WindowTexts::version(), number("HWTYPE"), number("HWSERIAL"), number("FWVER"),
+                          number("QCFWVER"), number("UID"));
+
     const int hwtype = truncToInt32(params.get(QStringLiteral("HWTYPE")).value);
     const QString typeName = deviceTypeName(hwtype, false);
     for (int i = 0; i < params.count(); ++i) {

@@ -2,9 +2,11 @@
 // window geometry.
 #include "mw.h"
 
+#include "doclinks.h"
 #include "helpview.h"
 #include "metatypes.h"
 #include "uilog.h"
+#include "virtualbus.h"
 #include "windowtexts.h"
 
 #include "ui_busydialog.h"
@@ -19,10 +21,12 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWebEngineLoadingInfo>
 
 Q_LOGGING_CATEGORY(lcUi, "korvala.ui")
 
 MW::AgreementAnswer MW::agreementAnswer = MW::AgreementAnswer::Ask;
+MW::PortEnumerator MW::portEnumerator;
 
 namespace {
 
@@ -76,8 +80,20 @@ MW::MW(QWidget *parent)
     busyUi->setupUi(busyDialog);
     firmwareUpgradeDlg = new QDialog(this);
     firmwareUi->setupUi(firmwareUpgradeDlg);
+    connect(firmwareUi->openFile, &QPushButton::clicked, this, &MW::FWUpgrade_openFile_clicked);
+    connect(firmwareUi->close, &QPushButton::clicked, this, &MW::FWUpgrade_close_clicked);
+    guardFirmwareDialog();
 
     registerParamsMetaTypes();
+
+    helpLoadTimer = new QTimer(this);
+    helpLoadTimer->setSingleShot(true);
+    helpLoadTimer->setInterval(60000);
+    connect(helpLoadTimer, &QTimer::timeout, this, &MW::helpLoadingTimeouted);
+
+    // The notice of the offline guide points at the guide's configured address.
+    ui->offlineHelpNotification->setText(ui->offlineHelpNotification->text().replace(
+        QStringLiteral("https://www.quarneldevices.com/wiki"), docUrl(QStringLiteral("/wiki"))));
 
     connect(ui->pageSelector, &QListWidget::itemSelectionChanged, this, &MW::pageChanged);
     ui->pageSelector->setCurrentRow(0);
@@ -86,6 +102,11 @@ MW::MW(QWidget *parent)
 
     ui->splitter->setStretchFactor(0, 0);
     ui->splitter->setStretchFactor(1, 1);
+
+    saveAsPdfButton = new QPushButton(WindowTexts::saveAsPdfButton(), helpView);
+    saveAsPdfButton->setObjectName(QStringLiteral("saveAsPdfButton"));
+    connect(saveAsPdfButton, &QPushButton::clicked, this, &MW::saveTestResults_clicked);
+    saveAsPdfButton->hide();
 
     errorDialog = new QErrorMessage(this);
     errorDialog->setObjectName(QStringLiteral("errorDialog"));
@@ -104,11 +125,17 @@ MW::MW(QWidget *parent)
     connect(&connection, &Connection::statusChanged, this, &MW::connectionStatusChanged);
     connect(&connection, &Connection::error, errorDialog, qOverload<const QString &>(&QErrorMessage::showMessage));
     connect(&connection, &Connection::parametersRetreived, this, &MW::paramsRetreived);
+    connect(&connection, &Connection::plotReady, this, &MW::plotCapture);
+    connect(&connection, &Connection::updateCaptureButtonText, this, &MW::changeScopeButtonText);
     connect(&connection, &Connection::physInputsUpdated, ui->physInputStatus, &QLabel::setText);
     connect(&connection, &Connection::statusRegisterUpdated, ui->statusRegister, &QLabel::setText);
     connect(&connection, &Connection::faultRegisterUpdated, ui->faultRegister, &QLabel::setText);
+    connect(&connection, &Connection::availableBusNodes, this, &MW::availableBusNodesListReceived);
+    connect(&connection, &Connection::firmwareUpgradeMsg, this, &MW::firmwareUpgradeMsg);
+    connect(&connection, &Connection::suggestDeviceRestart, this, &MW::suggestDeviceRestart);
     connect(&connection, &Connection::setpointChanged, this, &MW::setpointChanged);
     connect(&connection, &Connection::busy, this, &MW::setBusy);
+    connect(&checker, &UpdateChecker::showMessage, this, &MW::handleUpdateCheckerMessage);
 
     // The mode-dependent widgets start as their lists' first items want them.
     on_FB2D_currentIndexChanged(0);
@@ -122,6 +149,16 @@ MW::MW(QWidget *parent)
     menuBar()->hide();
     ui->mainToolBar->hide();
 
+    connect(helpView, &HelpView::linkClicked, this, &MW::browserLinkClicked);
+    // A load ends in success or failure; one stopped or overtaken by the next is no answer
+    // about the documentation host.
+    connect(helpView->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            helpViewLoadFinished(true);
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            helpViewLoadFinished(false);
+    });
+
     for (QWidget *w : {ui->ScopeDebug, ui->ScopeDebug2, ui->scopeFluxCurrent, ui->scopeFluxVoltage, ui->scopePWM1,
                        ui->scopePWM2, ui->scopePWM3})
         w->hide();
@@ -132,10 +169,13 @@ MW::MW(QWidget *parent)
     connect(ui->AXS, &QDoubleSpinBox::valueChanged, this, &MW::updateUnitLabels);
     connect(ui->AXT, &QComboBox::currentIndexChanged, this, &MW::updateUnitLabels);
     connectUnitLabelSources();
+    startDemoDrive();
+    fillPortList();
 
     restoreWindowGeometry();
     lastDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 
+    firmwareUpgradeDone = false;
     connection.emitParameters();
     connectionStatusChanged(false, WindowTexts::notConnected());
 
@@ -168,6 +208,7 @@ MW::~MW()
     // Nothing may reach the window's slots once its members start to go: not the worker's last
     // signals, and not the widgets the base class deletes after this body.
     connection.disconnect();
+    checker.disconnect();
     const auto children = findChildren<QObject *>();
     for (QObject *child : children)
         child->disconnect(this);
@@ -182,6 +223,11 @@ MW::~MW()
 void MW::setAgreementAnswer(AgreementAnswer answer)
 {
     agreementAnswer = answer;
+}
+
+void MW::setPortEnumerator(PortEnumerator enumerator)
+{
+    portEnumerator = std::move(enumerator);
 }
 
 bool MW::askAgreement()
@@ -251,12 +297,28 @@ void MW::createShortcuts()
     };
     // Every shortcut also fires while its button is disabled; the slots check that themselves.
     static const Shortcut shortcuts[] = {
+        {"Esc", &MW::on_disable_drive_clicked},
+        {"Ctrl+P", &MW::on_actionRaw_parameters_triggered},
         {"Alt+A", &MW::on_apply_button_clicked},
+        {"Alt+1", &MW::on_setAbs1_clicked},
+        {"Alt+2", &MW::on_setAbs2_clicked},
+        {"Alt+3", &MW::on_setInc1_clicked},
+        {"Alt+4", &MW::on_setInc2_clicked},
+        {"Alt+0", &MW::on_setZero_clicked},
+        {"Alt+R", &MW::on_clear_faults_clicked},
+        {"Alt+S", &MW::on_ScopeCaptureNow_clicked},
+        {"Ctrl+S", &MW::on_save_settings_to_file_clicked},
+        {"Ctrl+O", &MW::on_load_settings_from_file_clicked},
+        {"Alt+O", &MW::on_connect_button_clicked},
+        {"Alt+D", &MW::on_disconnect_button_clicked},
     };
     for (const Shortcut &s : shortcuts) {
         auto *shortcut = new QShortcut(QKeySequence(QLatin1String(s.key)), this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, s.slot);
+        // Stopping the drive must not depend on Esc meaning nothing else at that moment.
+        if (s.slot == &MW::on_disable_drive_clicked)
+            connect(shortcut, &QShortcut::activatedAmbiguously, this, s.slot);
     }
 }
 

@@ -1,9 +1,42 @@
-// The page selector, the help and plot pane on the right, and the testing page.
+// The page selector, the help and plot pane on the right, and the testing page: help pages
+// online first with the offline copy as fallback, the scope report with its links and its
+// export as an image, the test stimulus, the set-point buttons and the capture controls.
 #include "mw.h"
 
+#include "captureexport.h"
+#include "datafiles.h"
+#include "doclinks.h"
 #include "helpview.h"
+#include "scopereport.h"
+#include "uilog.h"
+#include "windowtexts.h"
 
 #include "ui_mw.h"
+
+#include <QCheckBox>
+#include <QErrorMessage>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QTimer>
+#include <QWebEngineSettings>
+#include <cmath>
+
+namespace {
+
+// The widest image of the graphs; wider pages are cut at this width.
+constexpr int maxGraphsWidth = 1100;
+// How long the page gets to lay itself out and redraw its plots at the image's size.
+constexpr int renderSettleMs = 250;
+constexpr int renderPollMs = 50;
+constexpr int renderMaxPolls = 100;
+
+QSize ceilSize(const QSizeF &size)
+{
+    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+}
+
+} // namespace
 
 void MW::createHelpView()
 {
@@ -13,6 +46,8 @@ void MW::createHelpView()
     ui->helpViewLayout->addWidget(helpView);
     helpView->setUrl(QUrl(QStringLiteral("about:blank")));
 }
+
+// ---- Pages and help ----
 
 void MW::pageChanged()
 {
@@ -27,4 +62,255 @@ void MW::pageChanged()
     ui->apply_button->setVisible(editsParameters);
     if (editsParameters)
         updateApplyButtonState();
+
+    // The plots stay until the operator asks for help again.
+    if (!helpMode)
+        return;
+
+    helpLoadTimer->stop();
+    helpView->stop();
+    if (page == 6)
+        askApply(false);
+    if (offlineHelp)
+        helpView->load(localHelpUrl(page));
+    else
+        helpView->load(QUrl(docUrl(onlineHelpPath(page))));
+    qCDebug(lcUi).noquote() << "   start loading";
+    if (offlineHelp) {
+        ui->offlineHelpNotification->show();
+    } else {
+        qCDebug(lcUi).noquote() << "   try online";
+        helpLoadTimer->start(60000);
+        ui->offlineHelpNotification->hide();
+    }
+}
+
+void MW::helpViewLoadFinished(bool ok)
+{
+    qCDebug(lcUi).noquote() << QStringLiteral("   help load finished, success=") +
+                                   (ok ? QStringLiteral("true") : QStringLiteral("false"));
+    // A host that cannot be reached says so at once: no need to wait for the time-out.
+    if (!ok && !offlineHelp && helpLoadTimer->isActive())
+        helpLoadingTimeouted();
+    helpLoadTimer->stop();
+}
+
+void MW::helpLoadingTimeouted()
+{
+    qCDebug(lcUi).noquote() << "   LOAD TIMEOUTED";
+    offlineHelp = true;
+    errorDialog->showMessage(WindowTexts::offlineHelpMessage(docUrl(QStringLiteral("/wiki"))));
+    helpView->stop();
+    pageChanged();
+}
+
+void MW::browserLinkClicked(QUrl url)
+{
+    const QString text = url.toString();
+    qCDebug(lcUi).noquote() << QLatin1Char('"') + text + QLatin1Char('"');
+    if (text.contains(QLatin1String("exportpdf"))) {
+        saveTestResults_clicked();
+    } else if (text.contains(QLatin1String("reloadplots"))) {
+        showScopeReport();
+    } else if (text.contains(QLatin1String("showhelp"))) {
+        helpMode = true;
+        pageChanged();
+    } else {
+        helpView->load(url);
+    }
+}
+
+// ---- Capture and plots ----
+
+void MW::on_ScopeCaptureNow_clicked()
+{
+    // Alt+S reaches here while not connected, too.
+    if (!ui->ScopeCaptureNow->isEnabled())
+        return;
+    if (!ui->repeatCapture->isChecked() && askApply(true))
+        return;
+    const double rate = portOfListText(ui->ScopeSampleRate->currentText()).toDouble();
+    // In the order of the worker's channel table.
+    const QList<bool> selection = {
+        ui->ScopeTorqRef->isChecked(),   ui->ScopeTorqMeas->isChecked(),   ui->ScopeVelRef->isChecked(),
+        ui->ScopeVelMeas->isChecked(),   ui->ScopePosRef->isChecked(),     ui->ScopePosMeas->isChecked(),
+        ui->ScopePosFerror->isChecked(), ui->ScopeOutVoltage->isChecked(), ui->ScopeHVBus->isChecked(),
+        ui->scopePWM1->isChecked(),      ui->scopePWM2->isChecked(),       ui->scopePWM3->isChecked(),
+        ui->ScopeDebug->isChecked(),     ui->ScopeDebug2->isChecked(),     ui->scopeFluxCurrent->isChecked(),
+        ui->scopeFluxVoltage->isChecked(),
+    };
+    connection.setCaptureSettings(rate, ui->captureTrigger->currentIndex(), selection);
+    connection.postTask(Connection::TaskStartCapture);
+    connection.requestDeviceErrors();
+}
+
+void MW::plotCapture(QList<CaptureData> capture)
+{
+    captures = capture;
+    showScopeReport();
+    exportCaptureCsv(captures, captureTextFilePath());
+    helpMode = false;
+    if (ui->repeatCapture->isChecked())
+        on_ScopeCaptureNow_clicked();
+}
+
+void MW::showScopeReport()
+{
+    // The report replaces whatever help page was still loading.
+    helpLoadTimer->stop();
+    const QString page = buildScopeReport(captures, params.toHtml(), ui->HWMODEL->text());
+    // The page's scripts and style are found relative to flot/examples/.
+    helpView->setHtml(page, QUrl::fromLocalFile(flotFolder() + QStringLiteral("/examples/")));
+}
+
+void MW::changeScopeButtonText(QString text)
+{
+    ui->ScopeCaptureNow->setText(text);
+}
+
+// ---- The graphs as an image ----
+
+void MW::saveTestResults_clicked()
+{
+    if (renderingGraphs)
+        return;
+    const QString name = QFileDialog::getSaveFileName(this, WindowTexts::saveGraphsCaption(),
+                                                      WindowTexts::defaultGraphsFile(), WindowTexts::graphsFilter());
+    qCDebug(lcUi).noquote() << QStringLiteral("Print file name is \"") + name + QLatin1Char('"');
+    if (name.isEmpty())
+        return;
+    renderGraphsTo(name);
+}
+
+void MW::renderGraphsTo(const QString &fileName)
+{
+    QSize target = ceilSize(helpView->page()->contentsSize());
+    target.setWidth(qMin(target.width(), maxGraphsWidth));
+    if (target.isEmpty()) {
+        errorDialog->showMessage(WindowTexts::graphsNotSaved(fileName));
+        emit testResultsSaved(fileName, false);
+        return;
+    }
+    renderingGraphs = true;
+    viewSizeBeforeRender = helpView->size();
+    // No scroll bars in the picture, also where the page is cut at the widest width.
+    helpView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    // Out of the layout for the time being, so that nothing sizes the view back meanwhile.
+    ui->helpViewLayout->removeWidget(helpView);
+    helpView->resize(target);
+    QTimer::singleShot(renderPollMs, this, [this, fileName, target] { finishGraphsRender(fileName, target, 0); });
+}
+
+// Waits, without blocking the window, until the page has taken the image's size (the height can
+// change as the page flows into the new width) and redrawn its plots, then takes the picture.
+void MW::finishGraphsRender(const QString &fileName, const QSize &target, int attempts)
+{
+    const QSize contents = ceilSize(helpView->page()->contentsSize());
+    // Content that does not fit the width (the parameter table keeps its rows on one line)
+    // widens the picture, up to the widest one.
+    QSize next(qMin(qMax(target.width(), contents.width()), maxGraphsWidth), target.height());
+    if (contents.width() <= next.width() && contents.height() > 0)
+        next.setHeight(contents.height());
+    const bool settled = next == target && helpView->size() == target && contents == target;
+    if (!settled && attempts < renderMaxPolls) {
+        if (next != helpView->size())
+            helpView->resize(next);
+        QTimer::singleShot(renderPollMs, this,
+                           [this, fileName, next, attempts] { finishGraphsRender(fileName, next, attempts + 1); });
+        return;
+    }
+    // Settled (or given up on): the plots redraw on the next animation frame.
+    QTimer::singleShot(renderSettleMs, this, [this, fileName, target] { takeGraphsPicture(fileName, target); });
+}
+
+void MW::takeGraphsPicture(const QString &fileName, const QSize &target)
+{
+    // The page is drawn by the view's render widget; a grab of the view itself may still hold an
+    // earlier frame.
+    QWidget *surface = helpView->focusProxy() ? helpView->focusProxy() : helpView;
+    const QImage image = surface->grab(QRect(QPoint(0, 0), target)).toImage().convertToFormat(QImage::Format_ARGB32);
+    helpView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, true);
+    helpView->resize(viewSizeBeforeRender);
+    ui->helpViewLayout->addWidget(helpView);
+    renderingGraphs = false;
+
+    // A name without an extension names no format: such a file is written as PNG.
+    const bool ok = !image.isNull() &&
+                    image.save(fileName, QFileInfo(fileName).suffix().isEmpty() ? "PNG" : nullptr);
+    if (!ok)
+        errorDialog->showMessage(WindowTexts::graphsNotSaved(fileName));
+    emit testResultsSaved(fileName, ok);
+}
+
+// ---- Test stimulus and set-points ----
+
+void MW::updateStimulus()
+{
+    const bool on = ui->stimulusEnabled->isChecked();
+    connection.setStimulus(ui->stimulusTarget1->value(), ui->stimulusDelay1->value(), ui->stimulusTarget2->value(),
+                           ui->stimulusDelay2->value(), on);
+    // Set-points by hand would fight the stimulus; without a drive they go nowhere.
+    for (QWidget *w : {ui->setAbs1, ui->setAbs2, ui->setInc1, ui->setInc2})
+        w->setEnabled(!on && driveConnected);
+}
+
+void MW::on_stimulusTarget1_editingFinished()
+{
+    updateStimulus();
+}
+
+void MW::on_stimulusTarget2_editingFinished()
+{
+    updateStimulus();
+}
+
+void MW::on_stimulusDelay1_editingFinished()
+{
+    updateStimulus();
+}
+
+void MW::on_stimulusDelay2_editingFinished()
+{
+    updateStimulus();
+}
+
+void MW::on_stimulusEnabled_stateChanged(int)
+{
+    updateStimulus();
+}
+
+void MW::commandSetpoint(int value, int task)
+{
+    connection.setCommandedSetpoint(value);
+    connection.postTask(task);
+}
+
+void MW::on_setAbs1_clicked()
+{
+    if (ui->setAbs1->isEnabled())
+        commandSetpoint(ui->stimulusTarget1->value(), Connection::TaskAbsoluteSetpoint);
+}
+
+void MW::on_setAbs2_clicked()
+{
+    if (ui->setAbs2->isEnabled())
+        commandSetpoint(ui->stimulusTarget2->value(), Connection::TaskAbsoluteSetpoint);
+}
+
+void MW::on_setInc1_clicked()
+{
+    if (ui->setInc1->isEnabled())
+        commandSetpoint(ui->stimulusTarget1->value(), Connection::TaskIncrementalSetpoint);
+}
+
+void MW::on_setInc2_clicked()
+{
+    if (ui->setInc2->isEnabled())
+        commandSetpoint(ui->stimulusTarget2->value(), Connection::TaskIncrementalSetpoint);
+}
+
+void MW::on_setZero_clicked()
+{
+    stopStimulus();
+    commandSetpoint(0, Connection::TaskAbsoluteSetpoint);
 }

@@ -115,6 +115,114 @@ QString saveToDriveNow()
     return tr("Save to drive now");
 }
 
+QString connectButton()
+{
+    return tr("Connect to drive");
+}
+
+QString searchingDevices()
+{
+    return tr("Searching devices...");
+}
+
+QString connectFailed()
+{
+    return QStringLiteral("Connect failed");
+}
+
+QString restartingDevice()
+{
+    return tr("Restarting device");
+}
+
+QString restartQuestion()
+{
+    return tr("Some recently changed parameters or faults require drive restart (Permanent stop state is on). If "
+              "this repeats, check parameters and device status page.");
+}
+
+QString restartQuestionInformative()
+{
+    return tr("Do you wish to restart device now?");
+}
+
+QString dontRestart()
+{
+    return tr("Don't restart");
+}
+
+QString restartDriveNow()
+{
+    return tr("Restart drive now");
+}
+
+QString virtualDriveItem(const QString &devicePath)
+{
+    return devicePath + tr(" Virtual drive (demo)");
+}
+
+QString openSettingsCaption()
+{
+    return tr("Open settings file");
+}
+
+QString saveSettingsCaption()
+{
+    return tr("Save settings to file");
+}
+
+QString settingsFilter()
+{
+    return tr("Drive settings (*.zev)");
+}
+
+QString defaultSettingsFile()
+{
+    return QStringLiteral("settings.zev");
+}
+
+QString openFirmwareCaption()
+{
+    return tr("Open firmware file");
+}
+
+QString firmwareFilter()
+{
+    return tr("Firmware file (*.qdf)");
+}
+
+QString saveGraphsCaption()
+{
+    return tr("Save graphs to file");
+}
+
+QString graphsFilter()
+{
+    return tr("Portable Network Graphics (*.png)");
+}
+
+QString defaultGraphsFile()
+{
+    return QStringLiteral("graphs.png");
+}
+
+QString graphsNotSaved(const QString &fileName)
+{
+    return tr("The graphs could not be saved to %1. Choose another folder or file name.").arg(fileName);
+}
+
+QString saveAsPdfButton()
+{
+    return tr("Save as PDF");
+}
+
+QString offlineHelpMessage(const QString &root)
+{
+    return tr("Loading of online documentation Wiki failed (no internet?), displaying an offline copy. It is "
+              "advised to check out latest documentation at <a>") +
+           root + QStringLiteral("</a>.");
+}
+
 QString notConnected()
 {
     return tr("Not connected");

@@ -34,6 +34,35 @@ QString saveQuestionInformative();
 QString discardChanges();
 QString saveToDriveNow();
 
+// ---- Connection controls ----
+QString connectButton();        // the connect button at rest
+QString searchingDevices();     // the connect button while the bus is searched
+QString connectFailed();        // the worker's status when a port would not open
+QString restartingDevice();
+QString restartQuestion();
+QString restartQuestionInformative();
+QString dontRestart();
+QString restartDriveNow();
+// The port list's last item: the demo drive on its pseudo-terminal.
+QString virtualDriveItem(const QString &devicePath);
+
+// ---- File dialogs ----
+QString openSettingsCaption();
+QString saveSettingsCaption();
+QString settingsFilter();
+QString defaultSettingsFile();  // proposed name in the save dialog
+QString openFirmwareCaption();
+QString firmwareFilter();
+QString saveGraphsCaption();
+QString graphsFilter();
+QString defaultGraphsFile();
+QString graphsNotSaved(const QString &fileName);
+
+// ---- Help ----
+QString saveAsPdfButton();
+// The notice when the online guide cannot be reached; `root` is the guide's address.
+QString offlineHelpMessage(const QString &root);
+
 // ---- Status and the Apply button ----
 QString notConnected();
 QString programStarted();

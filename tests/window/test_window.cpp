@@ -99,6 +99,7 @@ class WindowTest : public QObject
     Q_OBJECT
 
     QTemporaryDir settingsDir;
+    std::unique_ptr<WindowWorld> world;
 
     // Connects the window's worker to the first drive of `bus` as the node dialog does, and waits
     // until the window shows the drive's parameters.
@@ -130,6 +131,7 @@ private slots:
         QVERIFY(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        world = std::make_unique<WindowWorld>();
     }
 
     void init()

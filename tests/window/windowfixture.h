@@ -1,16 +1,23 @@
 // Helpers for tests that drive the real window offscreen: a log of every diagnostic line, an
-// operator that answers the window's message boxes as they come up, and access to the window's
-// widgets by name.
+// operator that answers the window's message boxes and dialogs as they come up, the places the
+// window reaches outside itself (documentation and message hosts on 127.0.0.1, data and temporary
+// folders of the test's own), and access to the window's widgets by name.
 #pragma once
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QMutex>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include "../services/localhttpserver.h"
 
 // ---- Diagnostic lines ----
 
@@ -57,19 +64,23 @@ struct MessageLog
     }
 };
 
-// ---- Message boxes ----
+// ---- Message boxes and dialogs ----
 
-// One message box as the operator saw it.
+// One message box or dialog as the operator saw it.
 struct SeenBox
 {
     QString title, text, informativeText, defaultButton;
     QStringList buttons;  // in the order the box shows them
+    QStringList items;    // the lines of the node list
     bool hasIcon = false;
 };
 
-// Answers the window's message boxes in turn: each answer is a button text ("&" ignored) or
-// "Esc" for the Escape key. Boxes are found as the active modal widget, as a person would meet
-// them; a box without a queued answer is left for the test to fail on its time-out.
+// Answers the window's message boxes and dialogs in turn. Each answer is, for a message box, a
+// button text ("&" ignored) or "Esc" for the Escape key; for a file dialog "file:" and the path
+// to choose, or "file:" alone to cancel; for the node list "node:" and the line to open, or
+// "node:" alone to cancel. An answer waits for a window of its kind: boxes and dialogs are found
+// as the active modal widget, as a person would meet them, and one without a queued answer of its
+// kind is left for the test to fail on its time-out.
 class BoxAnswerer : public QObject
 {
 public:
@@ -87,9 +98,63 @@ public:
 private:
     void poll()
     {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || queue.isEmpty())
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || queue.isEmpty())
             return;
+        const QString &next = queue.first();
+        if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+            if (next.startsWith(QLatin1String("file:")))
+                answerFiles(files, queue.takeFirst().mid(5));
+        } else if (modal->objectName() == QLatin1String("selectBusNode")) {
+            if (next.startsWith(QLatin1String("node:")))
+                answerNodes(qobject_cast<QDialog *>(modal), queue.takeFirst().mid(5));
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            if (!next.startsWith(QLatin1String("file:")) && !next.startsWith(QLatin1String("node:")))
+                answerBox(box, queue.takeFirst());
+        }
+    }
+
+    void answerFiles(QFileDialog *dialog, const QString &path)
+    {
+        SeenBox s;
+        s.title = dialog->windowTitle();
+        s.text = dialog->nameFilters().join(QLatin1String(";;"));
+        s.informativeText = dialog->directory().absolutePath();
+        const auto chosen = dialog->selectedFiles();
+        s.items = chosen;
+        seen << s;
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept() is protected
+    }
+
+    void answerNodes(QDialog *dialog, const QString &line)
+    {
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("nodeList"));
+        SeenBox s;
+        s.title = dialog->windowTitle();
+        for (int i = 0; i < list->count(); ++i)
+            s.items << list->item(i)->text();
+        seen << s;
+        if (line.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        const auto found = list->findItems(line, Qt::MatchExactly);
+        if (found.isEmpty()) {
+            qWarning("no line \"%s\" in the node list", qPrintable(line));
+            dialog->reject();
+            return;
+        }
+        list->setCurrentItem(found.first());
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->click();
+    }
+
+    void answerBox(QMessageBox *box, const QString &answer)
+    {
         SeenBox s;
         s.title = box->windowTitle();
         s.text = box->text();
@@ -105,7 +170,6 @@ private:
             s.buttons << plain(b->text());
         seen << s;
 
-        const QString answer = queue.takeFirst();
         if (answer == QLatin1String("Esc")) {
             QTest::keyClick(box, Qt::Key_Escape);
             return;
@@ -123,6 +187,30 @@ private:
     static QString plain(QString text) { return text.remove(QLatin1Char('&')); }
 
     QTimer timer;
+};
+
+// ---- The world outside the window ----
+
+// What the window reaches outside itself, kept inside the test: a documentation host and a
+// message service on 127.0.0.1 (the guide's pages load, the service has nothing to say), and
+// folders of the test's own for the demo drive's memory and the capture text file. Construct it
+// in initTestCase, before the first window.
+struct WindowWorld
+{
+    LocalHttpServer docs{[](const QString &) {
+        return HttpAnswer{200, QByteArrayLiteral("<html><body><h1>Korvala user guide</h1></body></html>")};
+    }};
+    LocalHttpServer messages{[](const QString &) { return HttpAnswer{200, QByteArrayLiteral("KORVALAREPLYNOMESSAGE")}; }};
+    QTemporaryDir data;
+    QTemporaryDir temp;
+
+    WindowWorld()
+    {
+        qputenv("KORVALA_DOC_BASE", docs.base().toLatin1());
+        qputenv("KORVALA_MESSAGE_URL", messages.base().toLatin1());
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+    }
 };
 
 template <class T = QWidget>

@@ -1,0 +1,614 @@
+// The window as a new operator meets it, offscreen: the first session from the agreement to the
+// saved plot image and the disconnect, the help pane when the documentation host cannot be
+// reached, the online message check, the port list, the firmware dialog and the motor
+// measurement on the window's own demo drive. The plot page is checked by its pixels.
+//
+// The rendered plot page and the saved image are also written under <build>/window-screenshots.
+
+#include "firmwarefile.h"
+#include "helpview.h"
+#include "mw.h"
+#include "virtualbus.h"
+#include "windowfixture.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QErrorMessage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QWebEnginePage>
+
+namespace {
+
+const int driveTimeout = 15000;
+const QString demoNode = QStringLiteral("Quarnel Devices Lumo Pro at bus address 1");
+
+// The first colour of the report's plot palette: every plot draws its first series in it.
+bool isCurveBlue(QRgb p)
+{
+    const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+    return b > 110 && b - r > 60 && b - g > 25 && g - r > 20;
+}
+
+// How much of the picture's width curves cover below the page's heading and link line, and how
+// many curve pixels there are.
+struct CurveCover
+{
+    int columns = 0;
+    int pixels = 0;
+};
+
+CurveCover curveCover(const QImage &image)
+{
+    CurveCover c;
+    for (int x = 0; x < image.width(); ++x) {
+        bool hit = false;
+        for (int y = 110; y < image.height(); ++y) {
+            if (isCurveBlue(image.pixel(x, y))) {
+                ++c.pixels;
+                hit = true;
+            }
+        }
+        if (hit)
+            ++c.columns;
+    }
+    return c;
+}
+
+// Three plots, each with a curve across most of its width.
+bool showsThreeCurves(const QImage &image)
+{
+    const CurveCover c = curveCover(image);
+    return c.columns > image.width() / 2 && c.pixels > 3 * image.width() / 2;
+}
+
+QString screenshotDir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../window-screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// The window's log line of a followed link: the address in double quotes.
+bool linkFollowed(const QString &address)
+{
+    const QStringList lines = MessageLog::matching(address);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString &l) { return l.startsWith(QLatin1Char('"') + address); });
+}
+
+// What the view shows now, from its render widget.
+QImage viewImage(QWebEngineView *view)
+{
+    return view->focusProxy()->grab().toImage();
+}
+
+QString documentTitle(QWebEngineView *view)
+{
+    return view->page()->title();
+}
+
+// The largest pause of the window's event loop while it is being watched: a window that waits
+// for the drive shows up here.
+class StallWatch : public QObject
+{
+public:
+    StallWatch()
+    {
+        clock.start();
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            longest = qMax(longest, clock.restart());
+        });
+        timer.start();
+    }
+    qint64 longest = 0;
+
+private:
+    QElapsedTimer clock;
+    QTimer timer;
+};
+
+} // namespace
+
+class SessionTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir settingsDir;
+    std::unique_ptr<WindowWorld> world;
+
+    QLabel *status(MW &w) { return widget<QLabel>(&w, "statusLabel"); }
+
+    // Searches the bus through the Connect page and opens `node`, as the operator does; waits
+    // until the window shows the drive.
+    bool connectThroughTheWindow(MW &w, const QString &node = demoNode)
+    {
+        BoxAnswerer op({QStringLiteral("node:") + node});
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
+        QTest::mouseClick(widget<QPushButton>(&w, "connect_button"), Qt::LeftButton);
+        QElapsedTimer t;
+        t.start();
+        auto *model = widget<QLabel>(&w, "HWMODEL");
+        while (t.elapsed() < driveTimeout &&
+               !(status(w)->text() == QLatin1String("Connected") && model->text().startsWith(QLatin1String("Quarnel"))))
+            QTest::qWait(20);
+        for (const SeenBox &s : std::as_const(op.seen))
+            if (!s.items.contains(node))
+                qWarning("node list: %s", qPrintable(s.items.join(QLatin1String(" | "))));
+        return op.queue.isEmpty() && status(w)->text() == QLatin1String("Connected");
+    }
+
+    void selectOnly(MW &w, const QStringList &channels)
+    {
+        const auto boxes = widget(&w, "page_testing")->findChildren<QCheckBox *>();
+        for (QCheckBox *box : boxes)
+            if (box->objectName().startsWith(QLatin1String("Scope"), Qt::CaseInsensitive))
+                box->setChecked(channels.contains(box->objectName()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MessageLog::install();
+        QVERIFY(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        world = std::make_unique<WindowWorld>();
+        // The machine's own serial ports play no part here.
+        MW::setPortEnumerator([] { return QList<SerialPortDescription>(); });
+    }
+
+    void init()
+    {
+        MessageLog::clear();
+        MW::setAgreementAnswer(MW::AgreementAnswer::Agree);
+        qputenv("KORVALA_DOC_BASE", world->docs.base().toLatin1());
+        world->messages.setHandler([](const QString &) { return HttpAnswer{200, "KORVALAREPLYNOMESSAGE"}; });
+        world->messages.targets.clear();
+    }
+
+    void cleanup()
+    {
+        const QStringList unbound = MessageLog::matching(QStringLiteral("No matching signal"));
+        QVERIFY2(unbound.isEmpty(), qPrintable(unbound.join(QLatin1Char('\n'))));
+    }
+
+    // ---- The first session ----
+
+    void firstSession()
+    {
+        MW::setAgreementAnswer(MW::AgreementAnswer::Ask);
+        BoxAnswerer agreement({QStringLiteral("I Agree")});
+        MW w;
+        QCOMPARE(agreement.seen.size(), 1);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *help = w.findChild<HelpView *>(QStringLiteral("helpView"));
+        QTRY_COMPARE(help->url().toString(), world->docs.base() + QStringLiteral("/wiki/Korvala_user_guide"));
+        QVERIFY(widget(&w, "offlineHelpNotification")->isHidden());
+
+        // The demo drive is offered last, and chosen, since no adapter is attached.
+        QVERIFY(w.demoDrive());
+        auto *ports = widget<QComboBox>(&w, "communicationInterface");
+        QCOMPARE(ports->currentIndex(), ports->count() - 1);
+        QCOMPARE(ports->currentText(),
+                 QString::fromStdString(w.demoDrive()->devicePath()) + QStringLiteral(" Virtual drive (demo)"));
+
+        // Search: the button says so until the drives found are listed.
+        {
+            BoxAnswerer op({QStringLiteral("node:") + demoNode});
+            widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
+            QTRY_COMPARE(help->url().toString(),
+                         world->docs.base() + QStringLiteral("/wiki/Korvala_user_guide/Connect"));
+            auto *connectButton = widget<QPushButton>(&w, "connect_button");
+            QTest::mouseClick(connectButton, Qt::LeftButton);
+            QCOMPARE(connectButton->text(), QStringLiteral("Searching devices..."));
+            QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Connected"), driveTimeout);
+            QCOMPARE(op.seen.size(), 1);
+            QCOMPARE(op.seen.first().title, QStringLiteral("Connect device"));
+            QCOMPARE(op.seen.first().items, QStringList{demoNode});
+            QCOMPARE(connectButton->text(), QStringLiteral("Connect to drive"));
+            QVERIFY(!connectButton->isEnabled());
+            QVERIFY(!ports->isEnabled());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(&w, "HWMODEL")->text(), QStringLiteral("Quarnel Devices Lumo Pro"),
+                                  driveTimeout);
+        bool isNumber = false;
+        QVERIFY(widget<QLabel>(&w, "HWSERIAL")->text().toInt(&isNumber) > 0 && isNumber);
+        QCOMPARE(widget<QComboBox>(&w, "ScopeSampleRate")->itemText(7), QStringLiteral("20000 Hz"));
+        // The message service was asked about this drive, and had nothing to say.
+        QTRY_COMPARE(world->messages.targets.size(), 1);
+        QVERIFY(world->messages.targets.first().startsWith(QStringLiteral("/korvalamessage.php?gv=1.6.0&did=11001&")));
+        QTRY_COMPARE(MessageLog::matching(QStringLiteral("mustdisconnect false")).size(), 1);
+        QVERIFY(!w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"))->isVisible());
+
+        // The device state goes to the clipboard as plain text.
+        auto *statusRegister = widget<QLabel>(&w, "statusRegister");
+        QTRY_VERIFY_WITH_TIMEOUT(!statusRegister->text().isEmpty(), driveTimeout);
+        QTest::mouseClick(widget<QPushButton>(&w, "copyDeviceStateToClipboard"), Qt::LeftButton);
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY(!copied.trimmed().isEmpty());
+        QVERIFY2(!copied.contains(QLatin1Char('<')), qPrintable(copied));
+
+        // Tune a gain and apply it: the drive has it.
+        VirtualDrive *drive = w.demoDrive()->drive(0);
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(4);
+        auto *kvp = widget<QSpinBox>(&w, "KVP");
+        const int gain = kvp->value() + 50;
+        kvp->setValue(gain);
+        QTest::mouseClick(widget<QPushButton>(&w, "apply_button"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(drive->parameter(202), gain, driveTimeout);
+
+        // Enable the drive, let the test stimulus move the axis and capture three channels; the
+        // report replaces the help page and its plots are drawn.
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
+        QTest::mouseClick(widget<QPushButton>(&w, "enable_drive"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(drive->isEnabled(), driveTimeout);
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(6);
+        QVERIFY(widget(&w, "apply_button")->isHidden());
+        auto *stimulus = widget<QCheckBox>(&w, "stimulusEnabled");
+        stimulus->setChecked(true);
+        QVERIFY(!widget(&w, "setAbs1")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(drive->setpoint() != 0, driveTimeout);
+        selectOnly(w, {QStringLiteral("ScopeTorqRef"), QStringLiteral("ScopeVelMeas"), QStringLiteral("ScopeHVBus")});
+        auto *capture = widget<QPushButton>(&w, "ScopeCaptureNow");
+        QTest::mouseClick(capture, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(documentTitle(help), QStringLiteral("Flot Examples"), driveTimeout);
+        QCOMPARE(capture->text(), QStringLiteral("Start capture"));
+        QTRY_VERIFY_WITH_TIMEOUT(showsThreeCurves(viewImage(help)), 10000);
+        QVERIFY(viewImage(help).save(screenshotDir() + QStringLiteral("/session-plots.png")));
+        // Esc stops the drive and the stimulus.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!stimulus->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(!drive->isEnabled(), driveTimeout);
+        QVERIFY(widget(&w, "setAbs1")->isEnabled());
+        QFile csv(QDir::temp().filePath(QStringLiteral("plot.csv")));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(csv.readLine().trimmed(), QByteArray("Time;Torque setpoint [A];Velocity achieved;HV bus voltage [VDC]"));
+        csv.close();
+
+        // The plots stay while the operator moves between pages.
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
+        QCOMPARE(documentTitle(help), QStringLiteral("Flot Examples"));
+
+        // "Save as file" in the page: the graphs as a PNG at most 1100 pixels wide.
+        const QString png = world->temp.filePath(QStringLiteral("graphs.png"));
+        {
+            BoxAnswerer op({QStringLiteral("file:") + png});
+            QSignalSpy saved(&w, &MW::testResultsSaved);
+            // A click on the page's own link.
+            QRect link;
+            help->page()->runJavaScript(
+                QStringLiteral("(function(){var r=document.querySelector('a[href*=exportpdf]').getBoundingClientRect();"
+                               "return [r.left,r.top,r.width,r.height];})()"),
+                [&link](const QVariant &v) {
+                    const QVariantList r = v.toList();
+                    if (r.size() == 4)
+                        link = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+                });
+            QTRY_VERIFY(!link.isNull());
+            QWidget *page = help->focusProxy();
+            QTest::mouseMove(page, link.center());
+            QTest::mousePress(page, Qt::LeftButton, {}, link.center());
+            QTest::mouseRelease(page, Qt::LeftButton, {}, link.center(), 50);
+            QTRY_VERIFY(linkFollowed(QStringLiteral("qdext://exportpdf")));
+            QVERIFY(saved.wait(20000));
+            QCOMPARE(saved.first().at(1).toBool(), true);
+            QCOMPARE(op.seen.size(), 1);
+            QCOMPARE(op.seen.first().title, QStringLiteral("Save graphs to file"));
+            QCOMPARE(op.seen.first().text, QStringLiteral("Portable Network Graphics (*.png)"));
+            QCOMPARE(op.seen.first().items.value(0).section(QLatin1Char('/'), -1), QStringLiteral("graphs.png"));
+        }
+        QImage image(png);
+        QVERIFY(!image.isNull());
+        QVERIFY2(image.width() <= 1100 && image.width() >= 400, qPrintable(QString::number(image.width())));
+        // Three plots of 400 pixels and the parameter table below them: taller than the pane.
+        QVERIFY2(image.height() > 3 * 400 && image.height() > help->height(), qPrintable(QString::number(image.height())));
+        QVERIFY(showsThreeCurves(image));
+        QVERIFY(image.save(screenshotDir() + QStringLiteral("/session-graphs.png")));
+
+        // "Restore zoom" draws the page again without rewriting the capture file; "Switch to
+        // help browser" brings back the current page's help.
+        QVERIFY(QFile::remove(csv.fileName()));
+        w.browserLinkClicked(QUrl(QStringLiteral("qdext://reloadplots")));
+        QTRY_VERIFY_WITH_TIMEOUT(showsThreeCurves(viewImage(help)), 10000);
+        QVERIFY(!csv.exists());
+        w.browserLinkClicked(QUrl(QStringLiteral("qdext://showhelp")));
+        QTRY_COMPARE(help->url().toString(), world->docs.base() + QStringLiteral("/wiki/Korvala_user_guide/Connect"));
+
+        // Disconnect with an edit not applied and an applied one not saved: both questions, and
+        // leaving without either writes nothing.
+        auto *kvi = widget<QSpinBox>(&w, "KVI");
+        const int integralOnDrive = drive->parameter(203);
+        kvi->setValue(kvi->value() + 7);
+        {
+            BoxAnswerer op({QStringLiteral("Continue without applying"), QStringLiteral("Discard changes")});
+            QTest::mouseClick(widget<QPushButton>(&w, "disconnect_button"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Disconnected"), driveTimeout);
+            QCOMPARE(op.seen.size(), 2);
+            QCOMPARE(op.seen.at(0).informativeText,
+                     QStringLiteral("Do you wish to apply changes to drive now? You may also choose Abort to go back."));
+            QCOMPARE(op.seen.at(1).informativeText, QStringLiteral("Do you wish to save active settings to drive now? "
+                                                                   "You may also choose Abort to go back."));
+        }
+        QCOMPARE(drive->parameter(203), integralOnDrive);
+        QCOMPARE(drive->parameter(202), gain);
+        QVERIFY(widget<QPushButton>(&w, "connect_button")->isEnabled());
+        QCOMPARE(widget<QLabel>(&w, "HWMODEL")->text(), QString());
+    }
+
+    // ---- Help ----
+
+    void helpIsOfflineAtOnceWithoutTheHost()
+    {
+        const QString unreachable = QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::closedPort());
+        qputenv("KORVALA_DOC_BASE", unreachable.toLatin1());
+        QElapsedTimer clock;
+        clock.start();
+        MW w;
+        w.show();
+        auto *help = w.findChild<HelpView *>(QStringLiteral("helpView"));
+        auto *notice = widget<QLabel>(&w, "offlineHelpNotification");
+        auto *errors = w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 20000);
+        QVERIFY2(clock.elapsed() < 30000, "the offline copy came only after the time-out");
+        QTRY_VERIFY(help->url().isLocalFile());
+        QCOMPARE(help->url().fileName(), QStringLiteral("Korvala.htm"));
+        QVERIFY(QFileInfo::exists(help->url().toLocalFile()));
+        QVERIFY(errors->isVisible());
+        QCOMPARE(errors->findChild<QTextEdit *>()->toHtml().contains(QStringLiteral("displaying an offline copy")), true);
+        QCOMPARE(MessageLog::matching(QStringLiteral("LOAD TIMEOUTED")).size(), 1);
+        QVERIFY(notice->text().contains(unreachable + QStringLiteral("/wiki")));
+        errors->close();
+
+        // From now on every page comes from the offline copy, without asking the host again.
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(5);
+        QTRY_COMPARE(help->url().fileName(), QStringLiteral("Fault limits tab.htm"));
+        QTRY_COMPARE(documentTitle(help).isEmpty(), false);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(MessageLog::matching(QStringLiteral("LOAD TIMEOUTED")).size(), 1);
+        QVERIFY(!errors->isVisible());
+    }
+
+    // ---- The message check ----
+
+    void messageQueryForIdentifiedDrivesOnly()
+    {
+        world->messages.setHandler([](const QString &) { return HttpAnswer{200, "KORVALAREPLY<b>Firmware 1.1 is out</b>"}; });
+        MW w;
+        Parameters set = w.currentParameters();
+        auto put = [&set](const char *name, double value) {
+            Parameter p = set.get(QLatin1String(name));
+            p.value = value;
+            set.set(p);
+        };
+        put("HWTYPE", 1100);
+        put("HWSERIAL", 4711);
+        put("FWVER", -1);
+        put("UID", -1);
+        // Not identified: a set from a file, or a drive that reports no core firmware.
+        put("QCFWVER", -1);
+        w.paramsRetreived(set, true);
+        put("QCFWVER", 0);
+        w.paramsRetreived(set, false);
+        put("QCFWVER", 1300);
+        w.paramsRetreived(set, false);
+
+        QTRY_COMPARE(MessageLog::matching(QStringLiteral("mustdisconnect")).size(), 1);
+        QCOMPARE(world->messages.targets,
+                 QStringList{"/korvalamessage.php?gv=1.6.0&did=1100&snr=4711&fwv=-1&gfwv=1300&uid=4294967295"});
+        auto *errors = w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"));
+        QVERIFY(errors->isVisible());
+        QVERIFY(errors->findChild<QTextEdit *>()->toPlainText().contains(QStringLiteral("Firmware 1.1 is out")));
+    }
+
+    void messageOrdersDisconnect()
+    {
+        world->messages.setHandler(
+            [](const QString &) { return HttpAnswer{200, "KORVALAREPLYMUSTDISCONNECT<p>This drive must be serviced</p>"}; });
+        MW w;
+        w.show();
+        BoxAnswerer op({QStringLiteral("node:") + demoNode});
+        QTest::mouseClick(widget<QPushButton>(&w, "connect_button"), Qt::LeftButton);
+        // The drive is let go as soon as the service has had its say about it; the message stays
+        // on screen.
+        QTRY_COMPARE_WITH_TIMEOUT(world->messages.targets.size(), 1, driveTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Disconnected"), driveTimeout);
+        QCOMPARE(MessageLog::matching(QStringLiteral("mustdisconnect true")).size(), 1);
+        auto *errors = w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"));
+        QVERIFY(errors->isVisible());
+        QVERIFY(errors->findChild<QTextEdit *>()->toPlainText().contains(QStringLiteral("This drive must be serviced")));
+        QVERIFY(widget<QPushButton>(&w, "connect_button")->isEnabled());
+    }
+
+    // ---- The port list ----
+
+    void portList_data()
+    {
+        QTest::addColumn<QList<SerialPortDescription>>("ports");
+        QTest::addColumn<QStringList>("items"); // without the demo drive's item, which comes last
+        QTest::addColumn<int>("current");       // -1: the demo drive
+        auto port = [](const char *name, const char *path, quint16 vid = 0, quint16 pid = 0) {
+            SerialPortDescription d;
+            d.portName = QLatin1String(name);
+            d.physicalName = QLatin1String(path);
+            d.vendorId = vid;
+            d.productId = pid;
+            return d;
+        };
+        QTest::newRow("Corabus adapter on COM7")
+            << QList<SerialPortDescription>{port("COM3", "COM3", 0x1234, 0x5678), port("COM7", "COM7", 0x0403, 0x6001)}
+            << QStringList{"COM3", "COM7 Corabus V2 adapter"} << 1;
+        QTest::newRow("the adapter's ids on another port are no adapter of a tty")
+            << QList<SerialPortDescription>{port("ttyS0", "/dev/ttyS0", 0x0403, 0x6001)} << QStringList{"/dev/ttyS0"} << -1;
+        QTest::newRow("USB serial ports, the later wins")
+            << QList<SerialPortDescription>{port("ttyUSB0", "/dev/ttyUSB0"), port("ttyS4", "/dev/ttyS4"),
+                                            port("ttyUSB1", "/dev/ttyUSB1")}
+            << QStringList{"/dev/ttyUSB0 Possibly Corabus V2 adapter", "/dev/ttyS4",
+                           "/dev/ttyUSB1 Possibly Corabus V2 adapter"}
+            << 2;
+        QTest::newRow("no adapter: the demo drive")
+            << QList<SerialPortDescription>{port("ttyS0", "/dev/ttyS0"), port("ttyACM0", "/dev/ttyACM0")}
+            << QStringList{"/dev/ttyS0", "/dev/ttyACM0"} << -1;
+        QTest::newRow("names of neither kind are left out")
+            << QList<SerialPortDescription>{port("LPT1", "LPT1"), port("cu.usbserial", "/dev/cu.usbserial")}
+            << QStringList{} << -1;
+        QTest::newRow("no ports") << QList<SerialPortDescription>{} << QStringList{} << -1;
+    }
+
+    void portList()
+    {
+        QFETCH(QList<SerialPortDescription>, ports);
+        QFETCH(QStringList, items);
+        QFETCH(int, current);
+        MW::setPortEnumerator([ports] { return ports; });
+        MW w;
+        MW::setPortEnumerator([] { return QList<SerialPortDescription>(); });
+        auto *list = widget<QComboBox>(&w, "communicationInterface");
+        QStringList shown;
+        for (int i = 0; i < list->count(); ++i)
+            shown << list->itemText(i);
+        QVERIFY(w.demoDrive());
+        items << QString::fromStdString(w.demoDrive()->devicePath()) + QStringLiteral(" Virtual drive (demo)");
+        QCOMPARE(shown, items);
+        QCOMPARE(list->currentIndex(), current < 0 ? int(items.size()) - 1 : current);
+    }
+
+    // A listed port that is not there: the search ends with the reason, and the operator can
+    // try again at once.
+    void aMissingPortIsReported()
+    {
+        SerialPortDescription gone;
+        gone.portName = QStringLiteral("ttyUSB7");
+        gone.physicalName = QStringLiteral("/dev/ttyUSB7-not-here");
+        MW::setPortEnumerator([gone] { return QList<SerialPortDescription>{gone}; });
+        MW w;
+        MW::setPortEnumerator([] { return QList<SerialPortDescription>(); });
+        w.show();
+        auto *list = widget<QComboBox>(&w, "communicationInterface");
+        QCOMPARE(list->currentText(), QStringLiteral("/dev/ttyUSB7-not-here Possibly Corabus V2 adapter"));
+        auto *connectButton = widget<QPushButton>(&w, "connect_button");
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_O, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Connect failed"), driveTimeout);
+        QCOMPARE(connectButton->text(), QStringLiteral("Connect to drive"));
+        auto *errors = w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"));
+        QTRY_VERIFY(errors->isVisible());
+        QVERIFY2(errors->findChild<QTextEdit *>()->toPlainText().contains(QStringLiteral("/dev/ttyUSB7-not-here")),
+                 qPrintable(errors->findChild<QTextEdit *>()->toPlainText()));
+        QVERIFY(connectButton->isEnabled());
+    }
+
+    // ---- Drive commands that take time ----
+
+    void firmwareInstallation()
+    {
+        QTemporaryDir files;
+        const QString bad = files.filePath(QStringLiteral("notes.qdf"));
+        const QString good = files.filePath(QStringLiteral("lumo-pro.qdf"));
+        {
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("This is not firmware.");
+        }
+        {
+            QList<quint16> io(300), core(200);
+            for (int i = 0; i < io.size(); ++i)
+                io[i] = quint16(0x2000 + i);
+            for (int i = 0; i < core.size(); ++i)
+                core[i] = quint16(0x5000 + 3 * i);
+            QFile f(good);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(firmwareFileBytes(11001, io, &core));
+        }
+
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        const QString inLoader = demoNode + QStringLiteral(" in firmware upgrade mode");
+        BoxAnswerer op({QStringLiteral("node:") + inLoader, QStringLiteral("file:") + bad,
+                        QStringLiteral("node:") + inLoader, QStringLiteral("file:") + good,
+                        QStringLiteral("node:Quarnel Devices Lumo Pro at bus address 16")});
+        StallWatch stalls;
+
+        QTest::mouseClick(widget<QPushButton>(&w, "restartToDFUMode"), Qt::LeftButton);
+        QCOMPARE(status(w)->text(), QStringLiteral("Restarting device"));
+        auto *dialog = w.findChild<QDialog *>(QStringLiteral("firmwareUpgradeDlg"));
+        auto *log = dialog->findChild<QPlainTextEdit *>(QStringLiteral("log"));
+        auto *openFile = dialog->findChild<QPushButton *>(QStringLiteral("openFile"));
+        auto *close = dialog->findChild<QPushButton *>(QStringLiteral("close"));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), driveTimeout);
+        QVERIFY(dialog->isModal());
+        QVERIFY(log->toPlainText().contains(QStringLiteral("Connected to device in firmware upgrade mode")));
+
+        // A file that is no firmware: said in the log, nothing sent, and the drive is found again.
+        QTest::mouseClick(openFile, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("Error: Unknown file type")), driveTimeout);
+        QCOMPARE(op.seen.at(1).title, QStringLiteral("Open firmware file"));
+        QCOMPARE(op.seen.at(1).text, QStringLiteral("Firmware file (*.qdf)"));
+        QVERIFY(close->isEnabled());
+        // Found again in its loader: a new attempt can start.
+        QTRY_VERIFY_WITH_TIMEOUT(openFile->isEnabled(), driveTimeout);
+        QCOMPARE(status(w)->text(), QStringLiteral("Connected"));
+
+        QTest::mouseClick(openFile, Qt::LeftButton);
+        QTRY_VERIFY(!openFile->isEnabled() && !close->isEnabled());
+        // Esc does not hide the log of a running upgrade.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(log->toPlainText().contains(QStringLiteral("All done with success!")), 90000);
+        QVERIFY(log->toPlainText().contains(QStringLiteral("Uploaded bytes: 640")));
+        QVERIFY(close->isEnabled());
+        // The new firmware answers at its one-time address.
+        QTRY_VERIFY_WITH_TIMEOUT(op.queue.isEmpty(), driveTimeout);
+        QCOMPARE(op.seen.last().items, QStringList{QStringLiteral("Quarnel Devices Lumo Pro at bus address 16")});
+        QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Connected"), driveTimeout);
+        QCOMPARE(w.demoDrive()->drive(0)->inLoader(), false);
+
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(log->toPlainText().isEmpty());
+        QVERIFY(!w.worker().pendingTasks().contains(Connection::TaskDisconnect));
+        QCOMPARE(status(w)->text(), QStringLiteral("Connected"));
+        QVERIFY2(stalls.longest < 1500, qPrintable(QString::number(stalls.longest)));
+    }
+
+    void measurementKeepsTheWindowAlive()
+    {
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        auto *busy = w.findChild<QDialog *>(QStringLiteral("busyDialog"));
+        StallWatch stalls;
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(3);
+        QTest::mouseClick(widget<QPushButton>(&w, "measureRLbutton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(busy->isVisible(), driveTimeout);
+        QCOMPARE(busy->windowModality(), Qt::ApplicationModal);
+        QTRY_VERIFY_WITH_TIMEOUT(!busy->isVisible(), 30000);
+        QCOMPARE(status(w)->text(), QStringLiteral("Connected"));
+        QVERIFY2(stalls.longest < 1500, qPrintable(QString::number(stalls.longest)));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    prepareWebEngine();
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    SessionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_session.moc"
