@@ -32,7 +32,6 @@ struct PortSlot {
     uint8_t rx[READ_AHEAD];  // bytes read from the device but not yet handed out
     int16_t rxHead;
     int16_t rxCount;
-    bool sent;               // a packet went out since the device last gave bytes
 };
 
 PortSlot slots[CB_MAX_PORTS];
@@ -49,7 +48,6 @@ void initialiseSlots()
         s.fd = -1;
         s.txCount = 0;
         s.rxHead = s.rxCount = 0;
-        s.sent = false;
     }
     slotsInitialised = true;
 }
@@ -212,7 +210,6 @@ uint8_t cbPortOpen(const char *portName)
     s.type = 1;
     s.txCount = 0;
     s.rxHead = s.rxCount = 0;
-    s.sent = false;
     s.readTimeoutMs = cbReadTimeoutMs;
     s.inUse = true;
     return static_cast<uint8_t>(free);
@@ -282,7 +279,6 @@ bool cbPortFlush(uint8_t slot)
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
             return false;
     }
-    s->sent = true;
     return true;
 }
 
@@ -293,16 +289,16 @@ int cbPortPeek(uint8_t slot, const uint8_t **bytes)
         return 0;
     if (s->rxCount == 0) {
         const long long deadline = nowMs() + s->readTimeoutMs;
-        // Right after a packet went out its reply cannot be there yet: wait before reading
-        // rather than spend a read on finding nothing.
-        bool waitFirst = s->sent;
+        // The buffer is empty because everything read so far has been handed out: right after
+        // a request, or while a reply trickles in at the line rate, the next byte is seldom
+        // there yet. Waiting before reading spends no read on finding nothing.
+        bool waitFirst = true;
         for (;;) {
             if (!waitFirst) {
                 const ssize_t n = read(s->fd, s->rx, READ_AHEAD);
                 if (n > 0) {
                     s->rxHead = 0;
                     s->rxCount = static_cast<int16_t>(n);
-                    s->sent = false;
                     break;
                 }
                 // 0 bytes: nothing there yet, or the other end hung up; an error other than
@@ -310,10 +306,14 @@ int cbPortPeek(uint8_t slot, const uint8_t **bytes)
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
                     return 0;
             }
-            waitFirst = false;
             const long long left = deadline - nowMs();
-            if (left <= 0)
+            if (left <= 0 && !waitFirst)
                 return 0;
+            if (left <= 0) {
+                waitFirst = false; // no time to wait: one read still looks
+                continue;
+            }
+            waitFirst = false;
             pollfd p{s->fd, POLLIN, 0};
             const int ready = poll(&p, 1, static_cast<int>(left));
             if (ready < 0 && errno != EINTR)
