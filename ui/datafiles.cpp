@@ -44,8 +44,12 @@ QString dataFolder(const QString &name, const QString &marker, const QStringList
 
 QString dataFolder(const QString &name, const QString &marker)
 {
+    // An installed program finds its data in share/korvala beside its bin/ folder wherever the
+    // package put it, and in the folder it was configured for.
+    const QString exe = QCoreApplication::applicationDirPath();
     return dataFolder(name, marker,
-                      {QDir::currentPath(), QCoreApplication::applicationDirPath(), QStringLiteral(KORVALA_DATA_DIR)});
+                      {QDir::currentPath(), exe, QDir(exe).filePath(QStringLiteral("../share/korvala")),
+                       QStringLiteral(KORVALA_DATA_DIR)});
 }
 
 QString helpFolder()

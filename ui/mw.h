@@ -79,6 +79,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Shows a notice held back while the window was not on screen yet.
+    void showEvent(QShowEvent *event) override;
 
 public slots:
     void setBusy(bool busy);
@@ -236,6 +238,9 @@ private:
     bool offlineHelp = false;
     bool firmwareUpgradeDone = false;
     QList<CaptureData> captures;
+    // A notice that came before the window was shown (the offline guide's, while the start-up
+    // agreement waits): shown with the window rather than over the agreement.
+    QString heldNotice;
     // A save of the graphs is in progress; the view's size to return to afterwards.
     bool renderingGraphs = false;
     QSize viewSizeBeforeRender;

@@ -116,7 +116,11 @@ void MW::on_connect_button_clicked()
         return;
     qCDebug(lcUi).noquote() << "attempt connecting";
     stopStimulus();
-    connection.postTask(Connection::TaskDisconnect);
+    // A connection the window knows of goes first. With none, the worker would only answer the
+    // disconnect with "Last command failed because not connected", a failure the operator never
+    // caused; a restart has posted its own disconnect already.
+    if (driveConnected)
+        connection.postTask(Connection::TaskDisconnect);
     connection.scanBus(selectedPort());
     ui->connect_button->setText(WindowTexts::searchingDevices());
 }

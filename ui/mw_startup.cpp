@@ -273,6 +273,16 @@ void MW::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
+void MW::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!heldNotice.isEmpty()) {
+        // Once the window is on screen, so that the notice opens over it.
+        QTimer::singleShot(0, this, [this, notice = heldNotice] { errorDialog->showMessage(notice); });
+        heldNotice.clear();
+    }
+}
+
 void MW::restoreWindowGeometry()
 {
     QSettings settings{QString::fromLatin1(settingsOrganisation), QString::fromLatin1(settingsApplication)};

@@ -99,7 +99,11 @@ void MW::helpLoadingTimeouted()
 {
     qCDebug(lcUi).noquote() << "   LOAD TIMEOUTED";
     offlineHelp = true;
-    errorDialog->showMessage(WindowTexts::offlineHelpMessage(docUrl(QStringLiteral("/wiki"))));
+    const QString notice = WindowTexts::offlineHelpMessage(docUrl(QStringLiteral("/wiki")));
+    if (isVisible())
+        errorDialog->showMessage(notice);
+    else
+        heldNotice = notice;
     helpView->stop();
     pageChanged();
 }

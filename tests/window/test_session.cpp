@@ -85,6 +85,39 @@ bool linkFollowed(const QString &address)
                        [&](const QString &l) { return l.startsWith(QLatin1Char('"') + address); });
 }
 
+// The value of a script expression in the page, once the page has answered.
+QVariant pageValue(QWebEngineView *view, const QString &expression)
+{
+    QVariant value;
+    bool answered = false;
+    view->page()->runJavaScript(expression, [&](const QVariant &v) {
+        value = v;
+        answered = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!answered && t.elapsed() < 10000)
+        QTest::qWait(10);
+    return value;
+}
+
+// Where an element of the page is, in the view's pixels.
+QRect elementRect(QWebEngineView *view, const QString &selector)
+{
+    const QVariantList r =
+        pageValue(view, QStringLiteral("(function(){var r=document.querySelector('%1').getBoundingClientRect();"
+                                       "return [r.left,r.top,r.width,r.height];})()")
+                            .arg(selector))
+            .toList();
+    return r.size() == 4 ? QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()) : QRect();
+}
+
+// The largest time the Torque plot shows now.
+double torqueTimeShown(QWebEngineView *view)
+{
+    return pageValue(view, QStringLiteral("$('#Torque').data('plot').getAxes().xaxis.max")).toDouble();
+}
+
 // What the view shows now, from its render widget.
 QImage viewImage(QWebEngineView *view)
 {
@@ -129,22 +162,39 @@ class SessionTest : public QObject
     QLabel *status(MW &w) { return widget<QLabel>(&w, "statusLabel"); }
 
     // Searches the bus through the Connect page and opens `node`, as the operator does; waits
-    // until the window shows the drive.
-    bool connectThroughTheWindow(MW &w, const QString &node = demoNode)
+    // until the window shows the drive. A search that does not list the node is cancelled and
+    // made again, up to three times: a drive that answers a probe after its time-out is taken by
+    // the bus library for the next address probed (replies are not matched to the address
+    // asked), which a loaded machine can bring about with the virtual drive.
+    // `seen` gets the node list the drive was opened from, `searching` the connect button's text
+    // right after the click.
+    bool connectThroughTheWindow(MW &w, const QString &node = demoNode, SeenBox *seen = nullptr,
+                                 QString *searching = nullptr)
     {
-        BoxAnswerer op({QStringLiteral("node:") + node});
         widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
-        QTest::mouseClick(widget<QPushButton>(&w, "connect_button"), Qt::LeftButton);
-        QElapsedTimer t;
-        t.start();
         auto *model = widget<QLabel>(&w, "HWMODEL");
-        while (t.elapsed() < driveTimeout &&
-               !(status(w)->text() == QLatin1String("Connected") && model->text().startsWith(QLatin1String("Quarnel"))))
-            QTest::qWait(20);
-        for (const SeenBox &s : std::as_const(op.seen))
-            if (!s.items.contains(node))
-                qWarning("node list: %s", qPrintable(s.items.join(QLatin1String(" | "))));
-        return op.queue.isEmpty() && status(w)->text() == QLatin1String("Connected");
+        for (int search = 0; search < 3; ++search) {
+            BoxAnswerer op({QStringLiteral("node:") + node});
+            QTest::mouseClick(widget<QPushButton>(&w, "connect_button"), Qt::LeftButton);
+            if (searching)
+                *searching = widget<QPushButton>(&w, "connect_button")->text();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < driveTimeout && op.seen.isEmpty())
+                QTest::qWait(20);
+            if (seen)
+                *seen = op.seen.value(0);
+            if (!op.queue.isEmpty()) {
+                qWarning("node list without \"%s\": %s", qPrintable(node),
+                         qPrintable(op.seen.value(0).items.join(QLatin1String(" | "))));
+                continue;
+            }
+            while (t.elapsed() < driveTimeout && !(status(w)->text() == QLatin1String("Connected") &&
+                                                   model->text().startsWith(QLatin1String("Quarnel"))))
+                QTest::qWait(20);
+            return status(w)->text() == QLatin1String("Connected");
+        }
+        return false;
     }
 
     void selectOnly(MW &w, const QStringList &channels)
@@ -204,17 +254,21 @@ private slots:
 
         // Search: the button says so until the drives found are listed.
         {
-            BoxAnswerer op({QStringLiteral("node:") + demoNode});
             widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
             QTRY_COMPARE(help->url().toString(),
                          world->docs.base() + QStringLiteral("/wiki/Korvala_user_guide/Connect"));
+            QSignalSpy statuses(&w.worker(), &Connection::statusChanged);
+            SeenBox nodes;
+            QString searching;
+            QVERIFY(connectThroughTheWindow(w, demoNode, &nodes, &searching));
+            QCOMPARE(searching, QStringLiteral("Searching devices..."));
+            // Nothing failed on the way.
+            for (const QList<QVariant> &status : std::as_const(statuses))
+                QVERIFY2(status.at(1).toString() != QLatin1String("Last command failed because not connected"),
+                         "the search reported a failure");
+            QCOMPARE(nodes.title, QStringLiteral("Connect device"));
+            QCOMPARE(nodes.items, QStringList{demoNode});
             auto *connectButton = widget<QPushButton>(&w, "connect_button");
-            QTest::mouseClick(connectButton, Qt::LeftButton);
-            QCOMPARE(connectButton->text(), QStringLiteral("Searching devices..."));
-            QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Connected"), driveTimeout);
-            QCOMPARE(op.seen.size(), 1);
-            QCOMPARE(op.seen.first().title, QStringLiteral("Connect device"));
-            QCOMPARE(op.seen.first().items, QStringList{demoNode});
             QCOMPARE(connectButton->text(), QStringLiteral("Connect to drive"));
             QVERIFY(!connectButton->isEnabled());
             QVERIFY(!ports->isEnabled());
@@ -277,6 +331,24 @@ private slots:
         QCOMPARE(csv.readLine().trimmed(), QByteArray("Time;Torque setpoint [A];Velocity achieved;HV bus voltage [VDC]"));
         csv.close();
 
+        // Click and drag on a graph zooms into what was marked.
+        const double wholeCapture = torqueTimeShown(help);
+        QVERIFY(wholeCapture > 0.1);
+        const QRect torque = elementRect(help, QStringLiteral("#Torque"));
+        QVERIFY(!torque.isNull());
+        {
+            QWidget *page = help->focusProxy();
+            const QPoint from = torque.topLeft() + QPoint(torque.width() * 3 / 10, torque.height() / 4);
+            const QPoint to = torque.topLeft() + QPoint(torque.width() * 6 / 10, torque.height() * 3 / 4);
+            QTest::mouseMove(page, from);
+            QTest::mousePress(page, Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 10; ++i)
+                QTest::mouseMove(page, from + (to - from) * i / 10, 10);
+            QTest::mouseRelease(page, Qt::LeftButton, {}, to, 10);
+        }
+        QTRY_VERIFY(torqueTimeShown(help) < wholeCapture * 0.8);
+        QVERIFY(viewImage(help).save(screenshotDir() + QStringLiteral("/session-zoomed.png")));
+
         // The plots stay while the operator moves between pages.
         widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
         QCOMPARE(documentTitle(help), QStringLiteral("Flot Examples"));
@@ -287,16 +359,8 @@ private slots:
             BoxAnswerer op({QStringLiteral("file:") + png});
             QSignalSpy saved(&w, &MW::testResultsSaved);
             // A click on the page's own link.
-            QRect link;
-            help->page()->runJavaScript(
-                QStringLiteral("(function(){var r=document.querySelector('a[href*=exportpdf]').getBoundingClientRect();"
-                               "return [r.left,r.top,r.width,r.height];})()"),
-                [&link](const QVariant &v) {
-                    const QVariantList r = v.toList();
-                    if (r.size() == 4)
-                        link = QRect(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
-                });
-            QTRY_VERIFY(!link.isNull());
+            const QRect link = elementRect(help, QStringLiteral("a[href*=exportpdf]"));
+            QVERIFY(!link.isNull());
             QWidget *page = help->focusProxy();
             QTest::mouseMove(page, link.center());
             QTest::mousePress(page, Qt::LeftButton, {}, link.center());
@@ -322,6 +386,7 @@ private slots:
         QVERIFY(QFile::remove(csv.fileName()));
         w.browserLinkClicked(QUrl(QStringLiteral("qdext://reloadplots")));
         QTRY_VERIFY_WITH_TIMEOUT(showsThreeCurves(viewImage(help)), 10000);
+        QTRY_COMPARE(torqueTimeShown(help), wholeCapture);
         QVERIFY(!csv.exists());
         w.browserLinkClicked(QUrl(QStringLiteral("qdext://showhelp")));
         QTRY_COMPARE(help->url().toString(), world->docs.base() + QStringLiteral("/wiki/Korvala_user_guide/Connect"));
@@ -356,17 +421,22 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         MW w;
-        w.show();
         auto *help = w.findChild<HelpView *>(QStringLiteral("helpView"));
         auto *notice = widget<QLabel>(&w, "offlineHelpNotification");
         auto *errors = w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"));
-        QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 20000);
+        // Before the window is on screen (the agreement still open) the notice waits for it.
+        QTRY_COMPARE_WITH_TIMEOUT(MessageLog::matching(QStringLiteral("LOAD TIMEOUTED")).size(), 1, 20000);
         QVERIFY2(clock.elapsed() < 30000, "the offline copy came only after the time-out");
+        QVERIFY(!errors->isVisible());
+        w.show();
+        QTRY_VERIFY(notice->isVisible());
         QTRY_VERIFY(help->url().isLocalFile());
         QCOMPARE(help->url().fileName(), QStringLiteral("Korvala.htm"));
         QVERIFY(QFileInfo::exists(help->url().toLocalFile()));
-        QVERIFY(errors->isVisible());
-        QCOMPARE(errors->findChild<QTextEdit *>()->toHtml().contains(QStringLiteral("displaying an offline copy")), true);
+        QTRY_VERIFY(errors->isVisible());
+        QVERIFY(errors->findChild<QTextEdit *>()->toPlainText().contains(QStringLiteral(
+            "Loading of online documentation Wiki failed (no internet?), displaying an offline copy. It is advised "
+            "to check out latest documentation at ")));
         QCOMPARE(MessageLog::matching(QStringLiteral("LOAD TIMEOUTED")).size(), 1);
         QVERIFY(notice->text().contains(unreachable + QStringLiteral("/wiki")));
         errors->close();

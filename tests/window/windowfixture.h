@@ -78,9 +78,10 @@ struct SeenBox
 // Answers the window's message boxes and dialogs in turn. Each answer is, for a message box, a
 // button text ("&" ignored) or "Esc" for the Escape key; for a file dialog "file:" and the path
 // to choose, or "file:" alone to cancel; for the node list "node:" and the line to open, or
-// "node:" alone to cancel. An answer waits for a window of its kind: boxes and dialogs are found
-// as the active modal widget, as a person would meet them, and one without a queued answer of its
-// kind is left for the test to fail on its time-out.
+// "node:" alone to cancel (a line that is not listed cancels too, and its answer stays queued).
+// An answer waits for a window of its kind: boxes and dialogs are found as the active modal
+// widget, as a person would meet them, and one without a queued answer of its kind is left for
+// the test to fail on its time-out.
 class BoxAnswerer : public QObject
 {
 public:
@@ -145,7 +146,9 @@ private:
         }
         const auto found = list->findItems(line, Qt::MatchExactly);
         if (found.isEmpty()) {
+            // Cancelled, and the answer stays queued: the test sees the line was not there.
             qWarning("no line \"%s\" in the node list", qPrintable(line));
+            queue.prepend(QStringLiteral("node:") + line);
             dialog->reject();
             return;
         }
