@@ -1,6 +1,7 @@
 // The commands of korvala-cli. Each one drives the worker through a DriveSession and maps its
 // outcome to an exit status; none of them talks to the bus itself.
 #include "cli.h"
+#include "datafiles.h"
 
 #include "captureexport.h"
 #include "catalogue.h"
@@ -715,14 +716,11 @@ int cmdCapture(Ctx &c)
         QString page = buildScopeReport(channels, drive.toHtml(), modelName(drive), when);
         // The page loads its plotting scripts relative to the flot folder's examples; point it
         // there, so the file shows its plots wherever it is saved.
-        for (const QString &dir : {QDir::currentPath(), QCoreApplication::applicationDirPath()}) {
-            const QString flot = dir + QStringLiteral("/flot");
-            if (QFileInfo(flot + QStringLiteral("/jquery.flot.js")).isFile()) {
-                const QString baseTag = QStringLiteral("<base href=\"%1\">\n")
-                                         .arg(QUrl::fromLocalFile(flot + QStringLiteral("/examples/")).toString());
-                page.replace(QStringLiteral("<head>\n"), QStringLiteral("<head>\n") + baseTag);
-                break;
-            }
+        const QString flot = flotFolder();
+        if (QFileInfo(flot + QStringLiteral("/jquery.flot.js")).isFile()) {
+            const QString baseTag = QStringLiteral("<base href=\"%1\">\n")
+                                        .arg(QUrl::fromLocalFile(flot + QStringLiteral("/examples/")).toString());
+            page.replace(QStringLiteral("<head>\n"), QStringLiteral("<head>\n") + baseTag);
         }
         if (!saveBytes(c.opt.html, page.toUtf8(), problem))
             return c.out.finish(ExitRefused, problem);
