@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# An installed Korvala, started from a folder that has nothing of it, finds its report scripts:
+# install into a scratch prefix, capture from a virtual drive in an unrelated folder, and check
+# the report page points at the installed flot folder, which holds the scripts.
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+drive=
+cleanup() { [ -n "$drive" ] && kill "$drive" 2>/dev/null; rm -rf "$scratch"; }
+trap cleanup EXIT
+
+cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
+mkdir "$scratch/elsewhere" && cd "$scratch/elsewhere"
+exec {out}< <(exec "$scratch/prefix/bin/korvala-vdrive" 2>/dev/null)
+drive=$!
+read -r port <&"$out"
+"$scratch/prefix/bin/korvala-cli" capture "$port" 1 --channels velmeas --rate 1000 --html report.html > /dev/null
+flot=$(sed -n 's|.*<base href="file://\([^"]*\)/examples/">.*|\1|p' report.html)
+expected=$(cd "$scratch/prefix/share/korvala/flot" && pwd -P)
+[ "$(cd "$flot" && pwd -P)" = "$expected" ] || { echo "report points at '$flot', not $expected" >&2; exit 1; }
+for f in jquery.js jquery.flot.js jquery.flot.selection.js jquery.flot.resize.js css/plotlayout.css; do
+    [ -s "$flot/$f" ] || { echo "missing $flot/$f" >&2; exit 1; }
+done
+for page in "Korvala.htm" "Connect tab.htm" "Testing tab.htm"; do
+    [ -s "$scratch/prefix/share/korvala/help/$page" ] || { echo "missing help page $page" >&2; exit 1; }
+done
+echo "installed programs find their data"
