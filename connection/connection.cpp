@@ -48,10 +48,16 @@ void Connection::postTask(int task, bool takeLock)
         else
             taskQueue.prepend(task); // a disable overtakes everything pending
     } else if (task == TaskDisconnect) {
-        // A restart must still reach the drive before the bus closes; anything else is dropped.
+        // A restart must still reach the drive before the bus closes; anything else is dropped,
+        // except the destructor's quit: the disconnect that an error report posts while the
+        // worker is being destroyed must not leave the loop running until it is terminated.
+        const bool quitting = taskQueue.contains(TaskQuit);
         if (!taskQueue.contains(TaskRestart) && !taskQueue.contains(TaskRestartToLoader))
             taskQueue.clear();
+        taskQueue.removeAll(TaskQuit);
         taskQueue.append(task);
+        if (quitting)
+            taskQueue.append(TaskQuit);
     } else {
         taskQueue.append(task);
     }

@@ -344,6 +344,24 @@ private slots:
         QVERIFY(t.elapsed() < 5000);
         QVERIFY(f.drive()->parameter(vdaddr::SESSION) == 0);
     }
+
+    // The drive stops answering while the worker is destroyed: the error report's disconnect
+    // must not discard the destructor's quit, or the loop idles on until it is terminated.
+    void destructionWhileTheDriveFallsSilent()
+    {
+        QVERIFY(f.startBus());
+        f.startWorker();
+        QVERIFY(f.connectAndDownload());
+        f.bus->armFault({VD_LINE_SILENT, 0});
+        f.conn->requestDeviceErrors();
+        QElapsedTimer t;
+        t.start();
+        f.conn.reset();
+        // One read time-out for the request, one for the disconnect's write; a terminated
+        // thread would have taken the destructor's full 5 s.
+        QVERIFY2(t.elapsed() < 4500, qPrintable(QString::number(t.elapsed())));
+        QTRY_COMPARE(f.lastStatus(), QString("Disconnected"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnection)
