@@ -9,17 +9,18 @@ unsigned cbReadTimeoutMs = 500;
 unsigned cbTraceLevel = 4;
 bool cbTraceSinkSet = false;
 
+BusHandle cbHandles[CB_MAX_BUSES];
+bool cbHandlesInitialised = false;
+
 namespace {
-BusHandle handles[CB_MAX_BUSES];
-bool handlesInitialised = false;
 FILE *traceSink = nullptr;
 int lastOpenError = 0;
 
 void initialiseHandles()
 {
-    if (handlesInitialised)
+    if (cbHandlesInitialised)
         return;
-    for (auto &h : handles) {
+    for (auto &h : cbHandles) {
         h.portSlot = CB_NO_SLOT;
         h.open = false;
         cbReceiverClear(h.rx);
@@ -29,22 +30,9 @@ void initialiseHandles()
         h.returnRead = 0;
         h.cumulative = 0;
     }
-    handlesInitialised = true;
+    cbHandlesInitialised = true;
 }
 } // namespace
-
-BusHandle *cbOpenHandle(int handle)
-{
-    if (handle < 0 || handle >= CB_MAX_BUSES || !handlesInitialised || !handles[handle].open)
-        return nullptr;
-    return &handles[handle];
-}
-
-CbStatus cbRecord(BusHandle *bus, CbStatus status)
-{
-    bus->cumulative |= status;
-    return status;
-}
 
 int cbBusOpen(const char *portName)
 {
@@ -52,11 +40,11 @@ int cbBusOpen(const char *portName)
     lastOpenError = 0;
     int free = -1;
     for (int i = 0; i < CB_MAX_BUSES && free < 0; ++i)
-        if (!handles[i].open)
+        if (!cbHandles[i].open)
             free = i;
     if (free < 0)
         return -1;
-    BusHandle &h = handles[free];
+    BusHandle &h = cbHandles[free];
     h.portSlot = cbPortOpen(portName);
     if (h.portSlot == CB_NO_SLOT) {
         lastOpenError = cbPortLastError();

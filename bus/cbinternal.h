@@ -14,12 +14,26 @@ struct BusHandle {
     CbStatus cumulative;
 };
 
-// The open handle with this number, or null when it is out of range or closed.
-BusHandle *cbOpenHandle(int handle);
+// The handle table (cbbus.cpp); initialised on the first open.
+extern BusHandle cbHandles[CB_MAX_BUSES];
+extern bool cbHandlesInitialised;
+
+// The open handle with this number, or null when it is out of range or closed. Inline, as is
+// cbRecord: every public call on a handle passes through both.
+inline BusHandle *cbOpenHandle(int handle)
+{
+    if (handle < 0 || handle >= CB_MAX_BUSES || !cbHandlesInitialised || !cbHandles[handle].open)
+        return nullptr;
+    return &cbHandles[handle];
+}
 
 // ORs `status` into the handle's cumulative word and returns it; every public call on an
 // open handle ends here.
-CbStatus cbRecord(BusHandle *bus, CbStatus status);
+inline CbStatus cbRecord(BusHandle *bus, CbStatus status)
+{
+    bus->cumulative |= status;
+    return status;
+}
 
 extern unsigned cbReadTimeoutMs;
 extern unsigned cbTraceLevel;

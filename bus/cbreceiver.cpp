@@ -2,6 +2,8 @@
 
 #include "cbcrc.h"
 
+#include <algorithm>
+
 void cbReceiverClear(CbReceiver &rx)
 {
     rx.state = RX_WAIT_ID;
@@ -73,13 +75,37 @@ bool cbReceiverStep(CbReceiver &rx, uint8_t byte) { return step(rx, byte); }
 int cbReceiverFeed(CbReceiver &rx, const uint8_t *bytes, int count, bool *invalid)
 {
     *invalid = false;
-    for (int i = 0; i < count; ++i) {
-        if (!step(rx, bytes[i])) {
+    int i = 0;
+    while (i < count) {
+        // Payload bytes in one run: what a step per byte does, without the dispatch. The run
+        // ends at the packet's payload length and at the buffer's bound, where the steps take
+        // over again (and refuse a 121st byte).
+        const int run = rx.state != RX_WAIT_PAYLOAD
+                            ? 0
+                            : std::min({count - i, rx.expectedLength - rx.receivedCount,
+                                        CB_MAX_PAYLOAD - rx.receivedCount});
+        if (run > 0) {
+            uint16_t crc = rx.crc;
+            uint8_t *out = rx.payload + rx.receivedCount;
+            for (int k = 0; k < run; ++k) {
+                crc = cbCrcUpdate(crc, bytes[i + k]);
+                out[k] = bytes[i + k];
+            }
+            rx.crc = crc;
+            rx.receivedCount = static_cast<int16_t>(rx.receivedCount + run);
+            rx.previousState = RX_WAIT_PAYLOAD;
+            rx.packetComplete = false;
+            if (rx.receivedCount >= rx.expectedLength)
+                rx.state = RX_WAIT_CRC_FIRST;
+            i += run;
+            continue;
+        }
+        if (!step(rx, bytes[i++])) {
             *invalid = true;
-            return i + 1;
+            return i;
         }
         if (rx.packetComplete)
-            return i + 1;
+            return i;
     }
     return count;
 }
