@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
+#include <QVariantList>
 #include <functional>
 #include <memory>
 
@@ -204,8 +205,9 @@ private:
     // The steps of saving the graphs: size the view to the page, wait for the page to draw at
     // that size, grab it.
     void renderGraphsTo(const QString &fileName);
-    void finishGraphsRender(const QString &fileName, const QSize &target, int attempts);
-    void takeGraphsPicture(const QString &fileName, const QSize &target);
+    void measureGraphs(const QString &fileName, const QSize &asked, int attempts);
+    void fitGraphs(const QString &fileName, const QSize &asked, int attempts, const QVariantList &measured);
+    void takeGraphsPicture(const QString &fileName, const QSize &size);
 
     // The demo entry's drive outlives the worker, which may still be talking to it.
     std::unique_ptr<VirtualBus> demoBus;

@@ -133,6 +133,10 @@ void MW::availableBusNodesListReceived(QList<NodeType> list)
     ui->connect_button->setText(WindowTexts::connectButton());
     for (const NodeType &node : std::as_const(list))
         nodeUi.nodeList->addItem(busNodeText(node));
+    // Open takes the first drive unless the operator picks another: with one drive on the bus,
+    // Open alone connects.
+    if (!list.isEmpty())
+        nodeUi.nodeList->setCurrentRow(0);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const auto chosen = nodeUi.nodeList->selectedItems();

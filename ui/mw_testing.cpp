@@ -19,8 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTimer>
-#include <QWebEngineSettings>
-#include <cmath>
+#include <QPointer>
 
 namespace {
 
@@ -30,11 +29,6 @@ constexpr int maxGraphsWidth = 1100;
 constexpr int renderSettleMs = 250;
 constexpr int renderPollMs = 50;
 constexpr int renderMaxPolls = 100;
-
-QSize ceilSize(const QSizeF &size)
-{
-    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
-}
 
 } // namespace
 
@@ -188,52 +182,68 @@ void MW::saveTestResults_clicked()
 
 void MW::renderGraphsTo(const QString &fileName)
 {
-    QSize target = ceilSize(helpView->page()->contentsSize());
-    target.setWidth(qMin(target.width(), maxGraphsWidth));
-    if (target.isEmpty()) {
-        errorDialog->showMessage(WindowTexts::graphsNotSaved(fileName));
-        emit testResultsSaved(fileName, false);
-        return;
-    }
     renderingGraphs = true;
     viewSizeBeforeRender = helpView->size();
-    // No scroll bars in the picture, also where the page is cut at the widest width.
-    helpView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     // Out of the layout for the time being, so that nothing sizes the view back meanwhile.
     ui->helpViewLayout->removeWidget(helpView);
-    helpView->resize(target);
-    QTimer::singleShot(renderPollMs, this, [this, fileName, target] { finishGraphsRender(fileName, target, 0); });
+    // No scroll bars in the picture, also where the page is cut at the widest width.
+    helpView->page()->runJavaScript(QStringLiteral("document.documentElement.style.overflow = 'hidden';"));
+    measureGraphs(fileName, QSize(), 0);
 }
 
-// Waits, without blocking the window, until the page has taken the image's size (the height can
-// change as the page flows into the new width) and redrawn its plots, then takes the picture.
-void MW::finishGraphsRender(const QString &fileName, const QSize &target, int attempts)
+// Asks the page for the size of its contents at the view's present size. The page's own
+// measure is taken rather than the view's record of it, which lags behind a resize.
+void MW::measureGraphs(const QString &fileName, const QSize &asked, int attempts)
 {
-    const QSize contents = ceilSize(helpView->page()->contentsSize());
-    // Content that does not fit the width (the parameter table keeps its rows on one line)
-    // widens the picture, up to the widest one.
-    QSize next(qMin(qMax(target.width(), contents.width()), maxGraphsWidth), target.height());
-    if (contents.width() <= next.width() && contents.height() > 0)
-        next.setHeight(contents.height());
-    const bool settled = next == target && helpView->size() == target && contents == target;
-    if (!settled && attempts < renderMaxPolls) {
-        if (next != helpView->size())
-            helpView->resize(next);
-        QTimer::singleShot(renderPollMs, this,
-                           [this, fileName, next, attempts] { finishGraphsRender(fileName, next, attempts + 1); });
+    static const QString measure = QStringLiteral(
+        "[document.documentElement.scrollWidth, Math.ceil(document.documentElement.getBoundingClientRect().height),"
+        " window.innerWidth, window.innerHeight]");
+    QPointer<MW> window(this);
+    helpView->page()->runJavaScript(measure, [window, fileName, asked, attempts](const QVariant &result) {
+        if (window)
+            window->fitGraphs(fileName, asked, attempts, result.toList());
+    });
+}
+
+// Sizes the view to the page's contents, the width capped at the widest picture, until the page
+// has flowed into that size (its height changes with the width); then lets the plots redraw and
+// takes the picture. Nothing here waits: each step is a reply of the page or a timer.
+void MW::fitGraphs(const QString &fileName, const QSize &asked, int attempts, const QVariantList &measured)
+{
+    if (measured.size() != 4) {
+        takeGraphsPicture(fileName, QSize()); // the page gave no answer: nothing to draw
         return;
     }
-    // Settled (or given up on): the plots redraw on the next animation frame.
-    QTimer::singleShot(renderSettleMs, this, [this, fileName, target] { takeGraphsPicture(fileName, target); });
+    const QSize contents(measured.at(0).toInt(), measured.at(1).toInt());
+    const QSize viewport(measured.at(2).toInt(), measured.at(3).toInt());
+    const QSize wanted(qMin(qMax(contents.width(), asked.isValid() ? asked.width() : 0), maxGraphsWidth),
+                       contents.height());
+    qCDebug(lcUi).noquote() << "graphs: page" << contents << "viewport" << viewport << "wanted" << wanted;
+    if (wanted.isEmpty()) {
+        takeGraphsPicture(fileName, QSize());
+        return;
+    }
+    const bool settled = asked == wanted && viewport == wanted;
+    if (!settled && attempts < renderMaxPolls) {
+        helpView->resize(wanted);
+        QTimer::singleShot(renderPollMs, this,
+                           [this, fileName, wanted, attempts] { measureGraphs(fileName, wanted, attempts + 1); });
+        return;
+    }
+    // The plots redraw on the next animation frame after their last change of size.
+    QTimer::singleShot(renderSettleMs, this, [this, fileName, wanted] { takeGraphsPicture(fileName, wanted); });
 }
 
-void MW::takeGraphsPicture(const QString &fileName, const QSize &target)
+void MW::takeGraphsPicture(const QString &fileName, const QSize &size)
 {
-    // The page is drawn by the view's render widget; a grab of the view itself may still hold an
-    // earlier frame.
-    QWidget *surface = helpView->focusProxy() ? helpView->focusProxy() : helpView;
-    const QImage image = surface->grab(QRect(QPoint(0, 0), target)).toImage().convertToFormat(QImage::Format_ARGB32);
-    helpView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, true);
+    QImage image;
+    if (!size.isEmpty()) {
+        // The page is drawn by the view's render widget; a grab of the view itself may still hold
+        // an earlier frame.
+        QWidget *surface = helpView->focusProxy() ? helpView->focusProxy() : helpView;
+        image = surface->grab(QRect(QPoint(0, 0), size)).toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    helpView->page()->runJavaScript(QStringLiteral("document.documentElement.style.overflow = '';"));
     helpView->resize(viewSizeBeforeRender);
     ui->helpViewLayout->addWidget(helpView);
     renderingGraphs = false;
