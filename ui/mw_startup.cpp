@@ -15,6 +15,8 @@
 #include "ui_overrideparams.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QErrorMessage>
 #include <QMessageBox>
 #include <QSettings>
@@ -174,6 +176,9 @@ MW::MW(QWidget *parent)
 
     restoreWindowGeometry();
     lastDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A documents folder that does not exist would show up in the file dialogs as a file name.
+    if (!QFileInfo(lastDirectory).isDir())
+        lastDirectory = QDir::homePath();
 
     firmwareUpgradeDone = false;
     connection.emitParameters();
