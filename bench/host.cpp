@@ -4,6 +4,12 @@
 // RTU master reading 3 and 40 holding registers over a pseudo-terminal from a libmodbus slave
 // in a forked process. Both masters run in this process, one after the other, so the process
 // CPU clock is the master's alone. libmodbus is a measuring peer; the product never links it.
+// The machine is shared, and what others run changes the CPU an exchange costs from one second
+// to the next; so each repetition measures ours and the peer's back to back, and the ratio
+// given is the median of those pairs' ratios. Masters and slaves all run on one core: each
+// exchange's hand-overs are then context switches on that core. Spread over two cores, the
+// master's CPU per exchange depends on how long the other side takes to answer (a core left
+// idle for longer costs more to wake), which would measure the slave as much as the master.
 //
 //   korvala-bench-host                 the table rows
 //   korvala-bench-host --count WHAT N  only N exchanges of WHAT (ours3, ours40, modbus3,
@@ -11,6 +17,7 @@
 #include "benchcommon.h"
 #include "corabus.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -240,7 +248,12 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "--count")
         return countOnly(argv[2], atoi(argv[3]));
 
-    const int reps = 7, n = 2000;
+    const int reps = 15, n = 1000;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    CPU_SET(cores > 1 ? int(cores - 1) : 0, &one);
+    (void)sched_setaffinity(0, sizeof one, &one); // inherited by the slaves started below
     if (!openOurs())
         return 1;
 #ifdef KORVALA_BENCH_LIBMODBUS
@@ -251,6 +264,7 @@ int main(int argc, char **argv)
     }
 #endif
     Series ours3, ours40, modbus3, modbus40;
+    std::vector<double> pairs3, pairs40;
     bool ok = true;
     for (int i = 0; i < 200 && ok; ++i)
         ok = readThree();
@@ -265,6 +279,10 @@ int main(int argc, char **argv)
         modbus3.add(c);
         ok = ok && measure(modbusForty, n, c);
         modbus40.add(c);
+        if (ok) {
+            pairs3.push_back(ours3.cpuUs.back() / modbus3.cpuUs.back());
+            pairs40.push_back(ours40.cpuUs.back() / modbus40.cpuUs.back());
+        }
 #endif
     }
     closeOurs();
@@ -277,7 +295,9 @@ int main(int argc, char **argv)
     }
 
     printf("\nGroup 2: host cost per exchange over a pseudo-terminal, no pacing (process CPU of "
-           "the master; median of %d runs of %d exchanges)\n\n", reps, n);
+           "the master; median of %d runs of %d exchanges, ours and the peer's back to back; "
+           "masters and slaves on one core)\n\n",
+           reps, n);
     printf("| group | figure | value | goal | verdict |\n|---|---|---|---|---|\n");
     auto row = [](const char *what, const Series &s) {
         char v[128];
@@ -289,11 +309,17 @@ int main(int argc, char **argv)
 #ifdef KORVALA_BENCH_LIBMODBUS
     row("libmodbus: read of 3 registers", modbus3);
     row("libmodbus: read of 40 registers", modbus40);
-    const double r3 = median(ours3.cpuUs) / median(modbus3.cpuUs);
-    const double r40 = median(ours40.cpuUs) / median(modbus40.cpuUs);
-    printRow("2 host", "CPU per exchange, ours ÷ libmodbus, 3 values", fixed(r3, 2), "≤ 1.0",
+    const double r3 = median(pairs3);
+    const double r40 = median(pairs40);
+    auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char text[64];
+        snprintf(text, sizeof text, "%.2f (pairs from %.2f to %.2f)", median(v), v.front(), v.back());
+        return std::string(text);
+    };
+    printRow("2 host", "CPU per exchange, ours ÷ libmodbus, 3 values", spread(pairs3), "≤ 1.0",
              verdictAtMost(r3, 1.0));
-    printRow("2 host", "CPU per exchange, ours ÷ libmodbus, 40 values", fixed(r40, 2), "≤ 1.0",
+    printRow("2 host", "CPU per exchange, ours ÷ libmodbus, 40 values", spread(pairs40), "≤ 1.0",
              verdictAtMost(r40, 1.0));
 #else
     printRow("2 host", "ours ÷ libmodbus", "libmodbus-dev missing: no peer", "≤ 1.0", "");
