@@ -124,6 +124,12 @@ QImage viewImage(QWebEngineView *view)
     return view->focusProxy()->grab().toImage();
 }
 
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 QString documentTitle(QWebEngineView *view)
 {
     return view->page()->title();
@@ -579,6 +585,144 @@ private slots:
         QVERIFY2(errors->findChild<QTextEdit *>()->toPlainText().contains(QStringLiteral("/dev/ttyUSB7-not-here")),
                  qPrintable(errors->findChild<QTextEdit *>()->toPlainText()));
         QVERIFY(connectButton->isEnabled());
+    }
+
+    // ---- Questions, files and commands ----
+
+    // The save to the drive's memory asks about un-applied edits first; with nothing left to
+    // apply or save, disconnecting asks nothing.
+    void questionsGuardTheDrive()
+    {
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        VirtualDrive *drive = w.demoDrive()->drive(0);
+        const int32_t savedGain = drive->nvImage()[202];
+        auto *kvp = widget<QSpinBox>(&w, "KVP");
+        const int gain = savedGain + 40;
+        kvp->setValue(gain);
+        auto *save = widget<QPushButton>(&w, "saveToFlash");
+        {
+            BoxAnswerer op({QStringLiteral("Abort")});
+            QTest::mouseClick(save, Qt::LeftButton);
+            QCOMPARE(op.seen.size(), 1);
+            QCOMPARE(op.seen.first().text, QStringLiteral("Some paramets have been changed since last Apply. "
+                                                          "Changed settings won't take effect before Apply."));
+        }
+        QVERIFY(w.hasUnappliedChanges());
+        QVERIFY(!w.worker().pendingTasks().contains(Connection::TaskSaveToDrive));
+        {
+            BoxAnswerer op({QStringLiteral("Apply settings")});
+            QTest::mouseClick(save, Qt::LeftButton);
+            QCOMPARE(op.seen.size(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(drive->nvImage()[202], gain, driveTimeout);
+        QCOMPARE(drive->parameter(202), gain);
+        {
+            BoxAnswerer op({});
+            QTest::mouseClick(widget<QPushButton>(&w, "disconnect_button"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Disconnected"), driveTimeout);
+            QVERIFY(op.seen.isEmpty());
+        }
+    }
+
+    void restartSuggestion()
+    {
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        {
+            BoxAnswerer op({QStringLiteral("Don't restart")});
+            w.suggestDeviceRestart();
+            QCOMPARE(op.seen.size(), 1);
+            QCOMPARE(op.seen.first().text,
+                     QStringLiteral("Some recently changed parameters or faults require drive restart (Permanent stop "
+                                    "state is on). If this repeats, check parameters and device status page."));
+            QCOMPARE(op.seen.first().informativeText, QStringLiteral("Do you wish to restart device now?"));
+            QCOMPARE(sorted(op.seen.first().buttons), sorted({"Don't restart", "Restart drive now"}));
+            QCOMPARE(op.seen.first().defaultButton, QStringLiteral("Restart drive now"));
+        }
+        QCOMPARE(status(w)->text(), QStringLiteral("Connected"));
+        // The restart runs through the search for the drive, which comes back with its saved values.
+        BoxAnswerer op({QStringLiteral("Restart drive now"), QStringLiteral("node:") + demoNode});
+        w.suggestDeviceRestart();
+        QCOMPARE(status(w)->text(), QStringLiteral("Restarting device"));
+        QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Connected"), driveTimeout);
+        QVERIFY(op.queue.isEmpty());
+    }
+
+    void settingsFilesThroughTheirDialogs()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("axis one.zev"));
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *kvp = widget<QSpinBox>(&w, "KVP");
+        kvp->setValue(77);
+        {
+            BoxAnswerer op({QStringLiteral("file:") + file});
+            QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+            QCOMPARE(op.seen.size(), 1);
+            QCOMPARE(op.seen.first().title, QStringLiteral("Save settings to file"));
+            QCOMPARE(op.seen.first().text, QStringLiteral("Drive settings (*.zev)"));
+            QCOMPARE(op.seen.first().items.value(0).section(QLatin1Char('/'), -1), QStringLiteral("settings.zev"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 0, driveTimeout);
+        kvp->setValue(10);
+
+        // The open dialog starts where the last file was; a cancelled one changes nothing.
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        {
+            BoxAnswerer op({QStringLiteral("file:")});
+            QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+            QCOMPARE(op.seen.size(), 1);
+            QCOMPARE(op.seen.first().informativeText, QDir(folder.path()).absolutePath());
+        }
+        QVERIFY(!w.worker().pendingTasks().contains(Connection::TaskLoadFile));
+        QCOMPARE(kvp->value(), 10);
+        {
+            BoxAnswerer op({QStringLiteral("file:") + file});
+            QTest::mouseClick(widget<QPushButton>(&w, "load_settings_from_file"), Qt::LeftButton);
+            QCOMPARE(op.seen.first().title, QStringLiteral("Open settings file"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(kvp->value(), 77, driveTimeout);
+        // A set from a file waits for Apply.
+        QVERIFY(w.hasUnappliedChanges());
+    }
+
+    void setpointButtonsAndShortcuts()
+    {
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        VirtualDrive *drive = w.demoDrive()->drive(0);
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(6);
+        widget<QSpinBox>(&w, "stimulusTarget1")->setValue(300);
+        widget<QSpinBox>(&w, "stimulusTarget2")->setValue(-50);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const struct
+        {
+            Qt::Key key;
+            int32_t setpoint;
+        } steps[] = {{Qt::Key_1, 300}, {Qt::Key_3, 600}, {Qt::Key_4, 550}, {Qt::Key_2, -50}, {Qt::Key_0, 0}};
+        for (const auto &step : steps) {
+            QTest::keyClick(&w, step.key, Qt::AltModifier);
+            QTRY_COMPARE_WITH_TIMEOUT(drive->setpoint(), step.setpoint, driveTimeout);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(widget<QLabel>(&w, "setpointNow")->text(), QStringLiteral("Setpoint now: 0"),
+                                  driveTimeout);
+
+        // Ctrl+P opens the parameter overrides beside the window.
+        auto *overrides = w.findChild<QDialog *>(QStringLiteral("overrideParams"));
+        QVERIFY(!overrides->isVisible());
+        QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+        QVERIFY(overrides->isVisible());
+        QVERIFY(!overrides->isModal());
     }
 
     // ---- Drive commands that take time ----

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -128,7 +129,12 @@ private:
             dialog->reject();
             return;
         }
-        dialog->selectFile(path);
+        // Typed into the name field, as a person does: selectFile() races the dialog's own
+        // filling of that field from the folder it lists.
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own accept() is protected
     }
 
