@@ -216,13 +216,13 @@ class TestFaultCampaign : public QObject
         QCOMPARE(got.get("HWTYPE").value, 11001.0);
     }
 
-    // Starts the phase; returns false when its preparation failed.
-    bool start(Phase phase)
+    // Sets the phase going on the prepared worker.
+    void start(Phase phase)
     {
         switch (phase) {
-        case Scan: f.conn->scanBus(f.port()); return true;
-        case Connect: f.conn->connectToNode(f.port(), 1); return true;
-        case Download: f.conn->requestDownload(); return true;
+        case Scan: f.conn->scanBus(f.port()); return;
+        case Connect: f.conn->connectToNode(f.port(), 1); return;
+        case Download: f.conn->requestDownload(); return;
         case Apply: {
             Parameters set = f.lastParameters();
             Parameter kvp = set.get("KVP");
@@ -231,22 +231,22 @@ class TestFaultCampaign : public QObject
             set.set(kvp);
             f.conn->setParameters(set);
             f.conn->postTask(Connection::TaskApply);
-            return true;
+            return;
         }
-        case StatusPoll: return true; // the idle worker polls by itself
+        case StatusPoll: return; // the idle worker polls by itself
         case CaptureDownload: {
             QList<bool> channels(16, false);
             channels[5] = true; // position achieved
             f.conn->setCaptureSettings(20000, 0, channels);
             f.conn->postTask(Connection::TaskStartCapture);
-            return true;
+            return;
         }
-        case Stimulus: f.conn->setStimulus(100, 0.5, -100, 0.5, true); return true;
+        case Stimulus: f.conn->setStimulus(100, 0.5, -100, 0.5, true); return;
         case FirmwareUpload:
             f.conn->setFirmwareFileName(firmware);
             f.conn->postTask(Connection::TaskFirmwareUpgrade);
-            return true;
-        default: return false;
+            return;
+        case PhaseCount: return;
         }
     }
 
@@ -268,7 +268,7 @@ class TestFaultCampaign : public QObject
         f.bus->armFault({fault, plan.pass}, plan.trigger);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(start(phase));
+        start(phase);
         const qint64 bound = boundMs(plan);
         const auto upgradeLines = [&] {
             QStringList lines;
