@@ -2,7 +2,8 @@
 // belongs to which page of the window.
 //
 // The offline guide (help/) and the report's plotting scripts (flot/) are looked up under the
-// working directory first, then beside the executable, then in the installed data folder.
+// working directory first, then beside the executable, then in the installed data folder
+// (share/korvala beside the executable's bin folder, or where the build installs it).
 // Plain functions; callable from any thread once the application object exists.
 #pragma once
 
