@@ -16,7 +16,9 @@ if(KORVALA_SANITIZE STREQUAL "address")
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
   set(KORVALA_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:abort_on_error=0"
+    # new_delete_type_mismatch: the web engine, built without the sanitizer, frees through its
+    # own sized deletes, which the check takes for a mismatch inside Chromium.
+    "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1:abort_on_error=0:new_delete_type_mismatch=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LSAN_OPTIONS=suppressions=${_korvala_supp}/lsan.supp:print_suppressions=0")
 elseif(KORVALA_SANITIZE STREQUAL "thread")
