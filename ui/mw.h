@@ -5,8 +5,11 @@
 // Window thread only. The slots are spread over one source file per concern:
 //   mw_startup.cpp     construction, the safety agreement, busy indicator, close and geometry
 //   mw_params.cpp      filling and collecting the parameter widgets, units, Apply, mode rules
-//   mw_connection.cpp  connection state, the apply and save-to-drive questions, drive commands
-//   mw_testing.cpp     page switching, the help and plot pane, the testing page
+//   mw_connection.cpp  the port list with its demo drive, search and connect, connection state,
+//                      the apply and save-to-drive questions, drive commands, settings files,
+//                      firmware installation, the online message
+//   mw_testing.cpp     page switching, the help and plot pane with the scope report and its
+//                      picture, the testing page
 // Conversions and texts that need no widget live in units.h and windowtexts.h.
 #pragma once
 
