@@ -5,7 +5,7 @@
 
 namespace {
 
-enum { DRAIN_LIMIT = 4096 };
+enum { DRAIN_LIMIT = 4096, MAX_STRAY_REPLIES = 4 };
 
 bool queueTraced(int handle, uint8_t slot, uint8_t byte, uint16_t *crc, const char *what)
 {
@@ -97,12 +97,13 @@ CbStatus receiveByte(BusHandle *bus, uint8_t byte)
 // half-duplex adapter: it is passed over once, and the drive's reply read after it. Taking
 // the echo for the reply would hand out the request's items as values and leave the real
 // reply on the line to be taken for the next exchange's.
-CbStatus receivePacket(int handle, BusHandle *bus, int requestId = -1)
+CbStatus receivePacket(int handle, BusHandle *bus, int requestId = -1, int requestAddress = -1)
 {
     if (cbTraceOn(3))
         cbTrace(handle, 3, "  Reading reply packet\n");
     const uint8_t slot = bus->portSlot;
     bool echoSkipped = false;
+    int strayReplies = 0;
     for (;;) {
         // The bytes come in runs from the port's read-ahead buffer; only those up to the end
         // of the packet are taken, so whatever follows it stays on the line's side.
@@ -132,6 +133,18 @@ CbStatus receivePacket(int handle, BusHandle *bus, int requestId = -1)
                 if (cbTraceOn(3))
                     cbTrace(handle, 3, "  skipping echoed request\n");
                 echoSkipped = true;
+                continue;
+            }
+            // A reply from another node is a late answer to an earlier request (a drive that
+            // answered after its time-out during a scan): taking it would credit this node
+            // with that drive's values. It is passed over, a few at most.
+            if (requestAddress >= 0 && bus->rx.address != requestAddress) {
+                if (++strayReplies > MAX_STRAY_REPLIES) {
+                    cbPortConsume(slot, used);
+                    return resetReceiver(bus, true);
+                }
+                if (cbTraceOn(3))
+                    cbTrace(handle, 3, "  skipping reply from node %d\n", bus->rx.address);
                 continue;
             }
             cbPortConsume(slot, used);
@@ -187,7 +200,7 @@ CbStatus cbRawCommand(int handle, uint8_t id, uint8_t address, uint8_t length,
         return CB_STATUS_NO_DEVICE;
     CbStatus status = sendPacket(handle, bus, id, address, length, payload);
     if (status == CB_STATUS_OK)
-        status = receivePacket(handle, bus, id);
+        status = receivePacket(handle, bus, id, address);
     return cbRecord(bus, status);
 }
 
@@ -198,7 +211,7 @@ CbStatus cbReadClock(int handle, uint8_t address, uint16_t *clock)
         return CB_STATUS_NO_DEVICE;
     CbStatus status = sendPacket(handle, bus, CBCMD_GET_CLOCK, address, 0, nullptr);
     if (status == CB_STATUS_OK)
-        status = receivePacket(handle, bus, CBCMD_GET_CLOCK);
+        status = receivePacket(handle, bus, CBCMD_GET_CLOCK, address);
     if (status == CB_STATUS_OK) {
         if (bus->rx.expectedLength < 2)
             status = CB_STATUS_DATA_LENGTH; // a reply of another kind carries no clock
@@ -225,7 +238,7 @@ CbStatus cbRunQueue(int handle, BusHandle *bus, uint8_t id, uint8_t address)
         bus->rx.expectedLength = -1;
         return status;
     }
-    status = receivePacket(handle, bus, id);
+    status = receivePacket(handle, bus, id, address);
     if (status == CB_STATUS_OK)
         bus->queueOverflow = false;
     return status;

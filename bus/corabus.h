@@ -77,6 +77,8 @@ const CbReceiver *cbReceiverOf(int handle);
 // delivers until it has been silent for one read time-out. Always CB_STATUS_COMMUNICATION.
 CbStatus cbResetReceiver(int handle, bool drain);
 // cbSendPacket, then on success cbReceivePacket; the reply stays in the handle's receiver.
+// A packet carrying the request's own id (an adapter's echo of it) and packets from other
+// nodes (late answers to earlier requests) are passed over; the reply is the next one.
 // A packet with the request's own id ahead of the reply (an adapter's local echo) is passed
 // over once; so it is in cbReadClock and the queue runs.
 [[nodiscard]] CbStatus cbRawCommand(int handle, uint8_t id, uint8_t address, uint8_t length,

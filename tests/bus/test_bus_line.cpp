@@ -186,6 +186,22 @@ private slots:
         QCOMPARE(c, uint16_t(0x1234));
     }
 
+    void lateAnswersFromOtherNodesArePassedOver()
+    {
+        openBus(200);
+        // Node 2 answered its earlier request too late; node 1's reply follows.
+        peer->write(framed(QByteArray::fromHex("53027777")) + framed(QByteArray::fromHex("53013412")));
+        uint16_t clock = 0;
+        QCOMPARE(cbReadClock(handle, 1, &clock), CbStatus(CB_STATUS_OK));
+        QCOMPARE(clock, uint16_t(0x1234));
+        // A line full of other nodes' packets is no answer at all.
+        QByteArray stray;
+        for (int i = 0; i < 6; ++i)
+            stray += framed(QByteArray::fromHex("53057777"));
+        peer->write(stray);
+        QCOMPARE(cbReadClock(handle, 1, &clock), CbStatus(CB_STATUS_COMMUNICATION));
+    }
+
     void silentDriveFailsAfterTheReadTimeout()
     {
         openBus(200);
