@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
@@ -150,7 +151,8 @@ private slots:
             t.start();
             while (!QFile::exists(file) && t.elapsed() < 10000)
                 QTest::qWait(1);
-            QTest::qWait(int(random.bounded(40)));
+            // Wide enough to land in later saves too when a save is slow (a sanitizer build).
+            QTest::qWait(int(random.bounded(200)));
             p.kill();
             QVERIFY(p.waitForFinished());
 
@@ -162,9 +164,19 @@ private slots:
             QCOMPARE(contents(file), bytesOf(g));
             generations.insert(g);
         }
-        // Nothing else is left behind in the folder either.
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.zev"});
-        qInfo("the file held %lld different generations after the kills", qlonglong(generations.size()));
+        // A kill between the temporary file's link and its rename leaves that file behind under
+        // QSaveFile's name for it; it is whole too, and never taken for the settings file.
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY(left.removeAll("settings.zev") == 1);
+        static const QRegularExpression temporary(QStringLiteral("^settings\\.zev\\.\\w{6}$"));
+        for (const QString &name : left) {
+            QVERIFY2(temporary.match(name).hasMatch(), qPrintable(name));
+            Parameters set = settingsGeneration(0);
+            QVERIFY(set.loadFromFile(folder + "/" + name).isEmpty());
+            QCOMPARE(contents(folder + "/" + name), bytesOf(int(set.get("KVP").value)));
+        }
+        qInfo("the file held %lld different generations after the kills; %lld kills left a temporary file",
+              qlonglong(generations.size()), qlonglong(left.size()));
         QVERIFY(generations.size() > 1);
     }
 };
