@@ -218,20 +218,20 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
             value = a.mid(eq + 1);
             hasValue = true;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *known = nullptr;
         for (const OptionSpec &o : options)
             if (name == QLatin1String(o.name))
-                spec = &o;
-        if (!spec)
+                known = &o;
+        if (!known)
             return QStringLiteral("unknown option %1").arg(name) + seeHelp(QString());
-        if (spec->takesValue && !hasValue) {
+        if (known->takesValue && !hasValue) {
             if (i + 1 >= args.size())
                 return QStringLiteral("%1 needs a value").arg(name) + seeHelp(QString());
             value = args[++i];
-        } else if (!spec->takesValue && hasValue) {
+        } else if (!known->takesValue && hasValue) {
             return QStringLiteral("%1 takes no value").arg(name) + seeHelp(QString());
         }
-        given.append({spec, value});
+        given.append({known, value});
     }
 
     for (const auto &g : given) {
