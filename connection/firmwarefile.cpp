@@ -25,15 +25,18 @@ QString FirmwareFile::load(const QString &fileName, qint32 deviceType)
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Can't open file");
-    const QByteArray header = file.read(headerBytes);
-    if (header.size() < 4 || qFromLittleEndian<quint32>(header.constData()) != magic)
+    // A buffer of the header's own size: the fields are read from it only once the file has
+    // filled it that far.
+    char header[headerBytes] = {};
+    const qint64 got = file.read(header, headerBytes);
+    if (got < 4 || qFromLittleEndian<quint32>(header) != magic)
         return QStringLiteral("Unknown file type");
-    if (header.size() < headerBytes)
+    if (got < headerBytes)
         return QStringLiteral("File corrupted");
-    fileVersion = qFromLittleEndian<qint16>(header.constData() + 4);
-    fileDeviceType = qFromLittleEndian<quint16>(header.constData() + 6);
-    ioFirmwareBytes = qFromLittleEndian<quint32>(header.constData() + 8);
-    coreFirmwareBytes = qFromLittleEndian<quint32>(header.constData() + 12);
+    fileVersion = qFromLittleEndian<qint16>(header + 4);
+    fileDeviceType = qFromLittleEndian<quint16>(header + 6);
+    ioFirmwareBytes = qFromLittleEndian<quint32>(header + 8);
+    coreFirmwareBytes = qFromLittleEndian<quint32>(header + 12);
     if (fileVersion != SupportedVersion)
         return QStringLiteral("Unsupported FW file version");
     if (qint32(fileDeviceType) != deviceType)
