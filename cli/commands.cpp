@@ -1,5 +1,7 @@
 // The commands of korvala-cli. Each one drives the worker through a DriveSession and maps its
 // outcome to an exit status; none of them talks to the bus itself.
+#include <QBuffer>
+
 #include "cli.h"
 #include "datafiles.h"
 
@@ -171,11 +173,17 @@ QString writableProblem(const QString &file)
     return QString();
 }
 
+// Unbuffered, so that a write the file system cuts short (full, or over a size limit) fails
+// here, before the commit would replace an existing file with the short one.
 bool saveBytes(const QString &file, const QByteArray &bytes, QString &problem)
 {
     QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        problem = QStringLiteral("Cannot write %1: %2").arg(file, f.errorString());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() || !f.commit()) {
+        const bool opened = f.isOpen();
+        problem = QStringLiteral("Cannot write %1: %2")
+                      .arg(file, opened ? QStringLiteral("the file system took only part of it (full disk or size "
+                                                         "limit); any earlier file is unchanged")
+                                        : f.errorString());
         return false;
     }
     return true;
@@ -727,9 +735,11 @@ int cmdCapture(Ctx &c)
     }
     if (!c.opt.png.isEmpty()) {
         const QImage image = renderCapturePlots(channels, modelName(drive), when);
-        QSaveFile f(c.opt.png);
-        if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG") || !f.commit())
-            return c.out.finish(ExitRefused, QStringLiteral("Cannot write %1: %2").arg(c.opt.png, f.errorString()));
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") ||
+            !saveBytes(c.opt.png, png, problem))
+            return c.out.finish(ExitRefused, problem.isEmpty() ? QStringLiteral("Cannot draw the plots.") : problem);
     }
 
     QJsonArray list;

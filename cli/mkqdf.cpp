@@ -116,7 +116,8 @@ int main(int argc, char **argv)
         bytes[at] = char(bytes[at] ^ 0x5A);
     }
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    // Unbuffered: a write the file system cuts short fails before the commit replaces a file.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(bytes) != bytes.size() || !out.commit()) {
         fprintf(stderr, "korvala-mkqdf: cannot write %s: %s\n", qPrintable(file), qPrintable(out.errorString()));
         return 1;
     }
