@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# An installed Korvala, started from a folder that has nothing of it, finds its report scripts:
-# install into a scratch prefix, capture from a virtual drive in an unrelated folder, and check
-# the report page points at the installed flot folder, which holds the scripts.
+# An installed Korvala, started from a folder that has nothing of it, finds its guide and report
+# scripts: install into a scratch prefix, capture from a virtual drive in an unrelated folder and
+# check the report page points at the installed flot folder, which holds the scripts; then run
+# the window probe (WINDOW_PROBE, built from tests/window/test_installed.cpp) from the prefix's
+# bin/ folder, where it opens the window as the installed korvala would.
+#   installed.sh BUILD_DIR WINDOW_PROBE
 set -euo pipefail
 build=$1
+probe=$2
 scratch=$(mktemp -d)
 drive=
 cleanup() { [ -n "$drive" ] && kill "$drive" 2>/dev/null; rm -rf "$scratch"; }
@@ -24,4 +28,6 @@ done
 for page in "Korvala.htm" "Connect tab.htm" "Testing tab.htm"; do
     [ -s "$scratch/prefix/share/korvala/help/$page" ] || { echo "missing help page $page" >&2; exit 1; }
 done
+cp "$probe" "$scratch/prefix/bin/"
+"$scratch/prefix/bin/$(basename "$probe")" > "$scratch/probe.log" 2>&1 || { cat "$scratch/probe.log" >&2; exit 1; }
 echo "installed programs find their data"
