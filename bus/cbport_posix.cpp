@@ -123,12 +123,25 @@ bool linksIntoDev(const char *portName)
     return portName[0] == '/' && realpath(portName, resolved) && startsWith(resolved, "/dev/");
 }
 
-int fail(int fd, const char *message, int error)
+// Gives the port back. The exclusive-use flag belongs to the terminal, not to this descriptor: a
+// terminal that outlives the close (a pseudo-terminal whose other side stays open, as the virtual
+// drive's does) would otherwise refuse every later open by an ordinary user as busy.
+void releasePort(int fd)
+{
+    (void)ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
+// `held`: this open has already made the port its own (the lock and the exclusive-use flag);
+// before that, the flag may be another program's and stays as it is.
+int fail(int fd, const char *message, int error, bool held = false)
 {
     lastError = error;
     puts(message);
     fflush(stdout);
-    if (fd >= 0)
+    if (fd >= 0 && held)
+        releasePort(fd);
+    else if (fd >= 0)
         close(fd);
     return -1;
 }
@@ -181,10 +194,10 @@ int openComPort(const char *portName, int baudRate)
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speedOf(baudRate)) != 0 || cfsetospeed(&tio, speedOf(baudRate)) != 0 ||
         tcsetattr(fd, TCSANOW, &tio) != 0)
-        return fail(fd, "unable to set comport cfg settings", errno);
+        return fail(fd, "unable to set comport cfg settings", errno, true);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || !(flags & O_NONBLOCK))
-        return fail(fd, "unable to set comport time-out settings", errno);
+        return fail(fd, "unable to set comport time-out settings", errno, true);
     requestLowLatency(fd);
     tcflush(fd, TCIOFLUSH);
     return fd;
@@ -220,7 +233,7 @@ bool cbPortClose(uint8_t slot)
     PortSlot *s = usableSlot(slot);
     if (!s)
         return false;
-    close(s->fd);
+    releasePort(s->fd);
     s->fd = -1;
     s->inUse = false;
     s->txCount = 0;

@@ -2,6 +2,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -418,6 +421,28 @@ private slots:
         openBus();
         QCOMPARE(cbBusOpen(peer->path()), -1);
         QCOMPARE(cbLastOpenError(), int(EBUSY));
+    }
+
+    // The exclusive-use flag stays on a terminal that outlives the close; ordinary users could
+    // then never open it again (root passes over it, so the flag itself is checked). A refused
+    // second open leaves the holder's flag alone.
+    void closingGivesUpExclusiveUse()
+    {
+        PtyPeer p;
+        const int watcher = ::open(p.path(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(watcher >= 0);
+        int exclusive = 0;
+        const int h = cbBusOpen(p.path());
+        QVERIFY(h >= 0);
+        QCOMPARE(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        QCOMPARE(cbBusOpen(p.path()), -1);
+        QCOMPARE(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        QCOMPARE(cbBusClose(h), CbStatus(CB_STATUS_OK));
+        QCOMPARE(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 0);
+        ::close(watcher);
     }
 
     void longPortNamesAreCutTo63Characters()
