@@ -32,5 +32,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The Qt libraries the programs link are found by dpkg-shlibdeps from the binaries themselves.
+# What they load at run time is named here: the window cannot show itself without Qt's platform
+# plugins (only recommended by Qt's own packages, so skipped by --no-install-recommends), and the
+# icon goes into the hicolor theme.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, hicolor-icon-theme")
 include(CPack)
