@@ -7,6 +7,7 @@
 #include "connection.h"
 #include "helpview.h"
 #include "mw.h"
+#include "pagevalue.h"
 #include "windowfixture.h"
 
 #include <QErrorMessage>
@@ -14,21 +15,6 @@
 #include <cmath>
 
 namespace {
-
-QVariant pageValue(QWebEngineView *view, const QString &expression)
-{
-    QVariant value;
-    bool answered = false;
-    view->page()->runJavaScript(expression, [&](const QVariant &v) {
-        value = v;
-        answered = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (!answered && t.elapsed() < 10000)
-        QTest::qWait(10);
-    return value;
-}
 
 // The torque set-point and the achieved velocity of a made-up half second.
 QList<CaptureData> madeUpCapture()

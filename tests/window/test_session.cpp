@@ -8,6 +8,7 @@
 #include "firmwarefile.h"
 #include "helpview.h"
 #include "mw.h"
+#include "pagevalue.h"
 #include "virtualbus.h"
 #include "windowfixture.h"
 
@@ -83,22 +84,6 @@ bool linkFollowed(const QString &address)
     const QStringList lines = MessageLog::matching(address);
     return std::any_of(lines.begin(), lines.end(),
                        [&](const QString &l) { return l.startsWith(QLatin1Char('"') + address); });
-}
-
-// The value of a script expression in the page, once the page has answered.
-QVariant pageValue(QWebEngineView *view, const QString &expression)
-{
-    QVariant value;
-    bool answered = false;
-    view->page()->runJavaScript(expression, [&](const QVariant &v) {
-        value = v;
-        answered = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (!answered && t.elapsed() < 10000)
-        QTest::qWait(10);
-    return value;
 }
 
 // Where an element of the page is, in the view's pixels.
