@@ -10,7 +10,12 @@ build=$1
 probe=$2
 scratch=$(mktemp -d)
 drive=
-cleanup() { [ -n "$drive" ] && kill "$drive" 2>/dev/null; rm -rf "$scratch"; }
+userdrive=
+cleanup() {
+    [ -n "$drive" ] && kill "$drive" 2>/dev/null
+    [ -n "$userdrive" ] && kill "$userdrive" 2>/dev/null
+    rm -rf "$scratch"
+}
 trap cleanup EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
@@ -28,6 +33,20 @@ done
 for page in "Korvala.htm" "Connect tab.htm" "Testing tab.htm"; do
     [ -s "$scratch/prefix/share/korvala/help/$page" ] || { echo "missing help page $page" >&2; exit 1; }
 done
+
+# An ordinary user searches the bus, then connects (root would pass over a port left exclusive).
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    chmod 755 "$scratch"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+exec {own}< <(exec "${as_user[@]}" "$scratch/prefix/bin/korvala-vdrive" 2>/dev/null)
+userdrive=$!
+read -r userport <&"$own"
+"${as_user[@]}" "$scratch/prefix/bin/korvala-cli" scan "$userport" > /dev/null
+"${as_user[@]}" "$scratch/prefix/bin/korvala-cli" info "$userport" 1 > /dev/null ||
+    { echo "an ordinary user could not connect after searching" >&2; exit 1; }
+
 cp "$probe" "$scratch/prefix/bin/"
 "$scratch/prefix/bin/$(basename "$probe")" > "$scratch/probe.log" 2>&1 || { cat "$scratch/probe.log" >&2; exit 1; }
 echo "installed programs find their data"
