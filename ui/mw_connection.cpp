@@ -5,6 +5,7 @@
 #include "mw.h"
 
 #include "numberforms.h"
+#include "savedialog.h"
 #include "uilog.h"
 #include "virtualbus.h"
 #include "windowtexts.h"
@@ -388,10 +389,9 @@ void MW::on_load_settings_from_file_clicked()
 
 void MW::on_save_settings_to_file_clicked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, WindowTexts::saveSettingsCaption(),
-                                                      lastDirectory + QLatin1Char('/') +
-                                                          WindowTexts::defaultSettingsFile(),
-                                                      WindowTexts::settingsFilter());
+    const QString path = askSaveFileName(this, WindowTexts::saveSettingsCaption(),
+                                         lastDirectory + QLatin1Char('/') + WindowTexts::defaultSettingsFile(),
+                                         WindowTexts::settingsFilter(), QStringLiteral("zev"));
     if (path.isEmpty())
         return;
     lastDirectory = folderOf(path);

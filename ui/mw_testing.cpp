@@ -7,6 +7,7 @@
 #include "datafiles.h"
 #include "doclinks.h"
 #include "helpview.h"
+#include "savedialog.h"
 #include "scopereport.h"
 #include "uilog.h"
 #include "windowtexts.h"
@@ -172,8 +173,8 @@ void MW::saveTestResults_clicked()
 {
     if (renderingGraphs)
         return;
-    const QString name = QFileDialog::getSaveFileName(this, WindowTexts::saveGraphsCaption(),
-                                                      WindowTexts::defaultGraphsFile(), WindowTexts::graphsFilter());
+    const QString name = askSaveFileName(this, WindowTexts::saveGraphsCaption(), WindowTexts::defaultGraphsFile(),
+                                         WindowTexts::graphsFilter(), QStringLiteral("png"));
     qCDebug(lcUi).noquote() << QStringLiteral("Print file name is \"") + name + QLatin1Char('"');
     if (name.isEmpty())
         return;

@@ -648,7 +648,8 @@ private slots:
         auto *kvp = widget<QSpinBox>(&w, "KVP");
         kvp->setValue(77);
         {
-            BoxAnswerer op({QStringLiteral("file:") + file});
+            // Typed without its extension: the file is still a .zev the open dialog lists.
+            BoxAnswerer op({QStringLiteral("file:") + folder.filePath(QStringLiteral("axis one"))});
             QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
             QCOMPARE(op.seen.size(), 1);
             QCOMPARE(op.seen.first().title, QStringLiteral("Save settings to file"));
