@@ -24,16 +24,23 @@ QString Connection::openFailureText(const QString &port, int error)
     QString text = QObject::tr("Unable to connect. Possibly incompatible COM adapter selected or device is "
                                "already used by another application");
     if (error == EACCES || error == EPERM) {
-        QString group = QStringLiteral("dialout");
+        // Joining the device's group helps only where that group may read and write it, and
+        // nobody should be told to join root's group.
         struct stat st;
-        if (stat(QFile::encodeName(port).constData(), &st) == 0) {
-            const QString owner = QFileInfo(port).group();
-            if (!owner.isEmpty())
-                group = owner;
-        }
-        text += QObject::tr("<br><br>Permission denied on %1: your user may not use this serial device. "
-                            "Add it to the group \"%2\" (sudo usermod -aG %2 $USER), then log out and in again.")
-                    .arg(port, group);
+        const bool known = stat(QFile::encodeName(port).constData(), &st) == 0;
+        const QString group = known ? QFileInfo(port).group() : QStringLiteral("dialout");
+        const bool groupMayUse = !known || (st.st_gid != 0 && !group.isEmpty() &&
+                                            (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP));
+        if (groupMayUse)
+            text += QObject::tr("<br><br>Permission denied on %1: your user may not use this serial device. "
+                                "Add it to the group \"%2\" (sudo usermod -aG %2 $USER), then log out and in again.")
+                        .arg(port, group);
+        else
+            text += QObject::tr("<br><br>Permission denied on %1: only its owner may use this serial device (group "
+                                "\"%2\", mode %3). Ask the administrator to let the group \"dialout\" read and "
+                                "write it, for example with a udev rule setting GROUP=\"dialout\", MODE=\"0660\"; "
+                                "then add your user to that group.")
+                        .arg(port, group, QStringLiteral("0%1").arg(st.st_mode & 0777, 0, 8));
     } else if (error == ENOENT || error == ENODEV || error == ENXIO) {
         text += QObject::tr("<br><br>%1 does not exist: check that the adapter is plugged in and pick the port again.")
                     .arg(port);

@@ -5,6 +5,9 @@
 #include "statussnapshot.h"
 
 #include <cerrno>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString mark = "<b><font style=\"color:#e00\"> !</font></b>";
@@ -144,6 +147,34 @@ private slots:
         QTest::newRow("missing") << int(ENOENT) << "/dev/ttyUSB7 does not exist: check that the adapter is plugged in";
         QTest::newRow("busy") << int(EBUSY) << "/dev/ttyUSB7 is in use by another program.";
         QTest::newRow("no reason") << 0 << "";
+    }
+
+    // The advice on a denied device depends on who may use it: joining its group helps only
+    // where the group may read and write it, and never when the group is root's.
+    void permissionAdviceFollowsTheDevice()
+    {
+        QTemporaryDir dir;
+        const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+        QFile file(device);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        QVERIFY(chmod(QFile::encodeName(device).constData(), 0600) == 0);
+        QString text = Connection::openFailureText(device, EACCES);
+        QVERIFY2(!text.contains(QStringLiteral("usermod")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("mode 0600")) && text.contains(QStringLiteral("udev rule")),
+                 qPrintable(text));
+
+        const group *dialout = getgrnam("dialout");
+        if (!dialout || chown(QFile::encodeName(device).constData(), uid_t(-1), dialout->gr_gid) != 0)
+            QSKIP("this user cannot give a file to the dialout group");
+        QVERIFY(chmod(QFile::encodeName(device).constData(), 0660) == 0);
+        text = Connection::openFailureText(device, EACCES);
+        QVERIFY2(text.contains(QStringLiteral("sudo usermod -aG dialout $USER")), qPrintable(text));
+        QVERIFY(chmod(QFile::encodeName(device).constData(), 0600) == 0);
+        text = Connection::openFailureText(device, EACCES);
+        QVERIFY2(!text.contains(QStringLiteral("usermod")) && text.contains(QStringLiteral("group \"dialout\", mode 0600")),
+                 qPrintable(text));
     }
 
     void portOpenFailures()
