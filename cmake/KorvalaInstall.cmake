@@ -27,6 +27,16 @@ set(CPACK_PACKAGE_NAME korvala)
 set(CPACK_PACKAGE_VENDOR "Quarnel Devices")
 set(CPACK_PACKAGE_CONTACT "Korvala developers <korvala@quarneldevices.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Configuration and tuning tool for Quarnel Devices servo drives")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvala finds Brisk and Lumo drives on a serial bus (USB adapter or RS-485),
+identifies them, edits every parameter in engineering units, applies and saves
+them, shows live status, homes and tests the axis, captures and plots the
+drive's internal signals, keeps settings files and installs firmware.
+.
+The package holds the window (korvala) with its offline user guide,
+korvala-cli for scripts and production lines, and korvala-vdrive, a virtual
+drive for trying everything without hardware.")
+# Debug symbols stay in the build; the package carries stripped programs.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
