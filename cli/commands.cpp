@@ -1243,6 +1243,10 @@ int runCli(const QStringList &args, const CliIo &io)
         CliOutput out(*io.out, *io.err, args.contains(QStringLiteral("--json")), false);
         return out.finish(ExitUsage, problem);
     }
+    if (opt.version) {
+        io.out->write(QByteArrayLiteral("korvala-cli " KORVALA_VERSION "\n"));
+        return ExitOk;
+    }
     if (opt.help) {
         io.out->write((opt.command.isEmpty() ? cliUsage() : commandUsage(opt.command)).toUtf8());
         return ExitOk;

@@ -27,6 +27,7 @@ const char *usage =
     "  --corrupt         change one byte after the checksum was made (refused: File corrupted)\n"
     "  --file-version V  the format version in the header (default 300, the only one supported)\n"
     "  --help            show this text and exit\n"
+    "  --version         show the program's version and exit\n"
     "\n"
     "Exit status: 0 written, 1 the file could not be written, 2 a wrong command line.\n";
 
@@ -81,6 +82,9 @@ int main(int argc, char **argv)
         };
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             fputs(usage, stdout);
+            return 0;
+        } else if (a == QLatin1String("--version")) {
+            fputs("korvala-mkqdf " KORVALA_VERSION "\n", stdout);
             return 0;
         } else if (a == QLatin1String("--type")) {
             if (!take() || !number(value, 0, 65535, type))

@@ -129,6 +129,7 @@ struct OptionSpec
 
 const OptionSpec options[] = {
     {"--json", 0, false},      {"--trace", 0, false},         {"--help", 0, false},
+    {"--version", 0, false},
     {"--save", OptSave, false}, {"--watch", OptWatch, false}, {"--updates", OptUpdates, true},
     {"--channels", OptChannels, true}, {"--rate", OptRate, true}, {"--trigger", OptTrigger, true},
     {"--stimulus", OptStimulus, true}, {"--csv", OptCsv, true},  {"--html", OptHtml, true},
@@ -241,9 +242,11 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
             out.trace = true;
         else if (g.first->name == QLatin1String("--help"))
             out.help = true;
+        else if (g.first->name == QLatin1String("--version"))
+            out.version = true;
     }
     if (words.isEmpty()) {
-        if (out.help)
+        if (out.help || out.version)
             return QString();
         return QStringLiteral("no command given") + seeHelp(QString());
     }
@@ -387,6 +390,7 @@ QString cliUsage()
         "              update), also when the command fails\n"
         "  --trace     print the bus packet trace and the worker's diagnostics on standard error\n"
         "  --help      show this text, or a command's help: korvala-cli COMMAND --help\n"
+        "  --version   show the program's version\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"

@@ -15,6 +15,7 @@ struct CliOptions
     bool json = false;
     bool trace = false;
     bool help = false;
+    bool version = false;
 
     bool save = false;     // set, load: save to the drive's non-volatile memory afterwards
     bool watch = false;    // status: keep printing every poll

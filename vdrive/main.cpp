@@ -20,6 +20,10 @@ int main(int argc, char **argv)
         fputs(vdUsage(), stdout);
         return 0;
     }
+    if (options.version) {
+        fputs("korvala-vdrive " KORVALA_VERSION "\n", stdout);
+        return 0;
+    }
 
     // The signals are taken synchronously by the main thread, which only waits for them.
     sigset_t signals;

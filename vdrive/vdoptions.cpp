@@ -39,7 +39,8 @@ const char *vdUsage()
            "  --state FILE        keep the drives' non-volatile memory (what \"save to\n"
            "                      non-volatile memory\" stores) in FILE across runs\n"
            "  --link PATH         also make PATH a symbolic link to the device path\n"
-           "  --help              show this text and exit\n";
+           "  --help              show this text and exit\n"
+           "  --version           show the program's version and exit\n";
 }
 
 std::string vdParseOptions(const std::vector<std::string> &args, VdOptions &out)
@@ -67,6 +68,8 @@ std::string vdParseOptions(const std::vector<std::string> &args, VdOptions &out)
 
         if (name == "--help" || name == "-h") {
             out.help = true;
+        } else if (name == "--version") {
+            out.version = true;
         } else if (name == "--pace") {
             out.bus.pace = true;
         } else if (name == "--model") {

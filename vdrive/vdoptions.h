@@ -11,6 +11,7 @@ struct VdOptions {
     VirtualBusConfig bus;
     std::string linkPath;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments (without the program name). Returns an empty text on success, else

@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "options.h"
 #include "output.h"
+#include "windowtexts.h"
 
 class TestCliOptions : public QObject
 {
@@ -104,6 +105,12 @@ private slots:
         out.seek(0);
         QCOMPARE(runCli({"capture", "--help"}, io), 0);
         QVERIFY(out.data().startsWith("Usage: korvala-cli [--json] [--trace] capture PORT ADDR --channels KEY,..."));
+
+        // The same version as the window's welcome page.
+        out.buffer().clear();
+        out.seek(0);
+        QCOMPARE(runCli({"--version"}, io), 0);
+        QCOMPARE(QString::fromUtf8(out.data()), "korvala-cli " + WindowTexts::version() + "\n");
     }
 
     // The progress bar is drawn on a terminal only, and cleared before a message.

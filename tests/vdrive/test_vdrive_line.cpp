@@ -224,9 +224,14 @@ private slots:
         QVERIFY(help.waitForFinished(5000));
         const QString text = QString::fromUtf8(help.readAllStandardOutput());
         for (const char *option : {"--model", "--node", "--pace", "--turnaround-us", "--fault",
-                                   "--state", "--link", "--help", "drop", "crc", "silent",
+                                   "--state", "--link", "--help", "--version", "drop", "crc", "silent",
                                    "echo", "hangup", ":loader"})
             QVERIFY2(text.contains(option), option);
+        QProcess version;
+        version.start(program, {"--version"});
+        QVERIFY(version.waitForFinished(5000));
+        QCOMPARE(version.exitCode(), 0);
+        QCOMPARE(version.readAllStandardOutput(), QByteArray("korvala-vdrive " KORVALA_VERSION "\n"));
 
         QTemporaryDir dir;
         const QString link = dir.filePath("drive");
