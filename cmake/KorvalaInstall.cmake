@@ -5,6 +5,7 @@
 #                                looks for them beside the executable, then here
 #   share/applications           korvala.desktop
 #   share/icons/hicolor          the program icon
+#   share/man/man1               the programs' manual pages
 include(GNUInstallDirs)
 
 foreach(program korvala korvala-cli korvala-vdrive korvala-mkqdf)
@@ -17,6 +18,42 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/help ${CMAKE_BINARY_DIR}/bin/flot
         DESTINATION ${CMAKE_INSTALL_DATADIR}/korvala)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/korvala.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# Manual pages, compressed as Debian keeps them. The window's is written by hand; the
+# command-line programs' are made from their own --help and --version by help2man, so they never
+# disagree with the programs. Sanitizer builds skip them: their programs are not for installing,
+# and the leak checker would fail the build on exit.
+find_program(GZIP gzip REQUIRED)
+find_program(HELP2MAN help2man)
+set(_korvala_man ${CMAKE_BINARY_DIR}/man)
+add_custom_command(OUTPUT ${_korvala_man}/korvala.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_korvala_man}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/resources/korvala.1 ${_korvala_man}/korvala.1
+  COMMAND ${GZIP} -9nf ${_korvala_man}/korvala.1
+  DEPENDS ${PROJECT_SOURCE_DIR}/resources/korvala.1
+  VERBATIM)
+set(_korvala_man_pages ${_korvala_man}/korvala.1.gz)
+if(HELP2MAN AND NOT KORVALA_SANITIZE)
+  set(_korvala_man_korvala-cli "configure Quarnel Devices servo drives from scripts and production lines")
+  set(_korvala_man_korvala-vdrive "simulated Quarnel Devices servo drives on a pseudo-terminal")
+  set(_korvala_man_korvala-mkqdf "write firmware files for trying upgrades on virtual drives")
+  foreach(program korvala-cli korvala-vdrive korvala-mkqdf)
+    if(TARGET ${program})
+      set(page ${_korvala_man}/${program}.1)
+      add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_korvala_man}
+        COMMAND ${HELP2MAN} --no-info --no-discard-stderr "--name=${_korvala_man_${program}}"
+                --output=${page} $<TARGET_FILE:${program}>
+        COMMAND ${GZIP} -9nf ${page}
+        DEPENDS ${program}
+        COMMENT "Writing the manual page of ${program}"
+        VERBATIM)
+      list(APPEND _korvala_man_pages ${page}.gz)
+    endif()
+  endforeach()
+endif()
+add_custom_target(korvala_man_pages ALL DEPENDS ${_korvala_man_pages})
+install(FILES ${_korvala_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/qdIconLarge.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME korvala.png)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/qdIconLarge.svg
