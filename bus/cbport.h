@@ -12,7 +12,9 @@ enum { CB_MAX_PORTS = 10, CB_TX_BUFFER = 128, CB_NO_SLOT = 255 };
 // Opens the named port and returns its slot 0..9, or 255. Accepted names: "COM<n>" (the n-th
 // serial port, /dev/ttyS<n-1>), names beginning "/dev/tty", any other device under /dev/ that
 // is a terminal (/dev/serial/by-id/..., /dev/pts/<n>), and links elsewhere that lead to one.
-// Anything else is refused.
+// Anything else is refused. A name that passes is opened only when it names a terminal device
+// (not the pseudo-terminal multiplexer /dev/ptmx); any other device is refused unopened, with
+// the error ENOTTY.
 uint8_t cbPortOpen(const char *portName);
 bool cbPortClose(uint8_t slot);
 // Appends a byte to the slot's 128-byte transmit buffer; false when it is full.
@@ -35,9 +37,10 @@ int cbPortPeek(uint8_t slot, const uint8_t **bytes);
 // Hands out the first `count` of the bytes cbPortPeek showed.
 void cbPortConsume(uint8_t slot, int count);
 
-// Opens and configures the device; returns its file descriptor or -1 after printing one of the
-// port layer's messages on standard output.
+// Opens and configures the device, once it is known to be a terminal; returns its file
+// descriptor or -1 after printing one of the port layer's messages on standard output.
 int openComPort(const char *portName, int baudRate);
 
-// The errno of the last failed open (0 when the failure had no operating-system cause).
+// The errno of the last failed open (0 when the failure had no operating-system cause; ENOTTY
+// when the name leads to something other than a terminal).
 int cbPortLastError();

@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +125,65 @@ bool linksIntoDev(const char *portName)
     return portName[0] == '/' && realpath(portName, resolved) && startsWith(resolved, "/dev/");
 }
 
+// The pseudo-terminal multiplexer (/dev/ptmx) and the masters it hands out: opening one makes
+// a new terminal pair with nobody on the far side, so it never leads to a drive.
+bool ptyMultiplexer(dev_t device)
+{
+    return device == makedev(5, 2) || (major(device) >= 128 && major(device) <= 135);
+}
+
+// Whether the kernel's tty layer drives this character device. Its sysfs entry names the class.
+// Pseudo-terminal slaves have none (majors 136..143); any other device without one (a system
+// without sysfs) is looked up in the tty layer's own table of drivers and their device numbers.
+bool ttyDevice(dev_t device)
+{
+    if (ptyMultiplexer(device))
+        return false;
+    if (major(device) >= 136 && major(device) <= 143)
+        return true;
+    char path[64], target[PATH_MAX];
+    snprintf(path, sizeof path, "/sys/dev/char/%u:%u/subsystem", major(device), minor(device));
+    const ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        const char *slash = strrchr(target, '/');
+        return strcmp(slash ? slash + 1 : target, "tty") == 0;
+    }
+    FILE *drivers = fopen("/proc/tty/drivers", "re");
+    if (!drivers)
+        return false;
+    // "name  /dev/prefix  major  minor[-last]  type", for example
+    // "pty_slave  /dev/pts  136 0-1048575 pty:slave".
+    bool found = false;
+    char line[256];
+    while (!found && fgets(line, sizeof line, drivers)) {
+        unsigned driverMajor = 0, first = 0, last = 0;
+        char minors[32];
+        if (sscanf(line, "%*s %*s %u %31s", &driverMajor, minors) != 2)
+            continue;
+        if (sscanf(minors, "%u-%u", &first, &last) == 1)
+            last = first;
+        found = driverMajor == major(device) && minor(device) >= first && minor(device) <= last;
+    }
+    fclose(drivers);
+    return found;
+}
+
+// Whether `path` names a terminal, told from the path alone: opening a device can act on it (a
+// watchdog starts counting down, a tape rewinds), so nothing is opened before this holds. Links
+// are followed (/dev/serial/by-id/...). 0, or the error number: ENOTTY for anything that is not
+// a terminal.
+int checkTerminal(const char *path, dev_t &device)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno;
+    if (!S_ISCHR(st.st_mode) || !ttyDevice(st.st_rdev))
+        return ENOTTY;
+    device = st.st_rdev;
+    return 0;
+}
+
 // Gives the port back. The exclusive-use flag belongs to the terminal, not to this descriptor: a
 // terminal that outlives the close (a pseudo-terminal whose other side stays open, as the virtual
 // drive's does) would otherwise refuse every later open by an ordinary user as busy.
@@ -172,11 +233,18 @@ int openComPort(const char *portName, int baudRate)
     char path[128];
     devicePathOf(portName, path, sizeof path);
 
+    dev_t device = 0;
+    if (const int error = checkTerminal(path, device))
+        return fail(-1, "unable to open comport", error);
     // Non-blocking so that a port whose modem lines are down never stalls the open; every
     // read and write below waits in poll() with its own bound instead.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return fail(-1, "unable to open comport", errno);
+    // The name may have been pointed elsewhere since it was checked.
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != device)
+        return fail(fd, "unable to open comport", ENOTTY);
     // Exclusive use: TIOCEXCL keeps other openers out (root ignores it), the lock keeps out
     // every program that also locks, root or not.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <thread>
@@ -401,7 +403,6 @@ private slots:
         QTest::newRow("empty") << "" << 0;
         QTest::newRow("missing tty") << "/dev/ttyKORVALA_NONE" << int(ENOENT);
         QTest::newRow("missing COM port") << "COM250" << int(ENOENT);
-        QTest::newRow("not a terminal") << "/dev/null" << int(ENOTTY);
     }
 
     void portNamesThatAreRefused()
@@ -414,6 +415,46 @@ private slots:
         const int h = cbBusOpen(p.path());
         QCOMPARE(h, 0);
         QCOMPARE(cbBusClose(h), CbStatus(CB_STATUS_OK));
+    }
+
+    // Opening a device can act on it (a watchdog starts counting down), so a name under /dev/
+    // is opened only when it is a terminal. A FIFO tells whether it was opened: its reader sees
+    // a writer come and go.
+    void onlyTerminalsAreOpened_data()
+    {
+        QTest::addColumn<QString>("name"); // PTY: a pseudo-terminal; FIFO: the FIFO's reading descriptor
+        QTest::addColumn<int>("error");    // -1: opened
+        QTest::newRow("pseudo-terminal") << "PTY" << -1;
+        QTest::newRow("null device") << "/dev/null" << int(ENOTTY);
+        QTest::newRow("pseudo-terminal multiplexer") << "/dev/ptmx" << int(ENOTTY);
+        QTest::newRow("folder") << "/dev/pts" << int(ENOTTY);
+        QTest::newRow("FIFO") << "/dev/fd/FIFO" << int(ENOTTY);
+    }
+
+    void onlyTerminalsAreOpened()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        PtyPeer p;
+        QTemporaryDir dir;
+        const QByteArray fifo = QFile::encodeName(dir.filePath("fifo"));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        name.replace("PTY", p.path()).replace("FIFO", QString::number(reader));
+
+        const int h = cbBusOpen(name.toLatin1().constData());
+        pollfd watch{reader, POLLIN, 0};
+        const int writerCame = poll(&watch, 1, 0);
+        ::close(reader);
+        if (error < 0) {
+            QVERIFY(h >= 0);
+            QCOMPARE(cbBusClose(h), CbStatus(CB_STATUS_OK));
+        } else {
+            QCOMPARE(h, -1);
+            QCOMPARE(cbLastOpenError(), error);
+        }
+        QCOMPARE(writerCame, 0);
     }
 
     void aPortInUseIsRefusedAsBusy()
@@ -448,14 +489,13 @@ private slots:
     void longPortNamesAreCutTo63Characters()
     {
         PtyPeer p;
-        QString link = "/dev/shm/";
+        QTemporaryDir dir;
+        QString link = dir.path() + "/";
+        if (link.size() >= 70)
+            QSKIP("the temporary folder's name is too long");
         link += QString(70 - link.size(), QChar('k'));
-        QCOMPARE(link.size(), 70);
-        QFile::remove(link);
-        if (!QFile::link(QString::fromLatin1(p.path()), link))
-            QSKIP("no writable folder under /dev");
+        QVERIFY(QFile::link(QString::fromLatin1(p.path()), link));
         const int h = cbBusOpen(link.toLatin1().constData());
-        QFile::remove(link);
         QVERIFY(h >= 0);
         QCOMPARE(QString(cbBusName(h)), link.left(63));
         QCOMPARE(cbBusClose(h), CbStatus(CB_STATUS_OK));
