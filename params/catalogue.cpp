@@ -1,5 +1,9 @@
 #include "catalogue.h"
 
+#include <QHash>
+
+#include <iterator>
+
 namespace {
 
 struct Entry
@@ -89,20 +93,58 @@ const Entry entries[] = {
     {"BDD", 912, 1, 0, false, true, all, ""},
 };
 
+Parameter toParameter(const Entry &e)
+{
+    Parameter p;
+    p.name = QString::fromLatin1(e.name);
+    p.addr = e.addr;
+    p.scaling = e.scaling;
+    p.offset = e.offset;
+    p.readonly = e.readonly;
+    p.hasWidget = e.hasWidget;
+    p.deviceTypes = QString::fromLatin1(e.deviceTypes);
+    p.visibilityGroup = QString::fromLatin1(e.visibilityGroup);
+    return p;
+}
+
+// Positions in `entries` by name and by address, built once on first use.
+struct Index
+{
+    QHash<QString, int> byName;
+    QHash<qint32, int> byAddr;
+};
+
+const Index &index()
+{
+    static const Index built = [] {
+        Index i;
+        for (int k = 0; k < int(std::size(entries)); ++k) {
+            i.byName.insert(QString::fromLatin1(entries[k].name), k);
+            i.byAddr.insert(entries[k].addr, k);
+        }
+        return i;
+    }();
+    return built;
+}
+
 } // namespace
 
 void buildCatalogue(Parameters &set)
 {
-    for (const Entry &e : entries) {
-        Parameter p;
-        p.name = QString::fromLatin1(e.name);
-        p.addr = e.addr;
-        p.scaling = e.scaling;
-        p.offset = e.offset;
-        p.readonly = e.readonly;
-        p.hasWidget = e.hasWidget;
-        p.deviceTypes = QString::fromLatin1(e.deviceTypes);
-        p.visibilityGroup = QString::fromLatin1(e.visibilityGroup);
-        set.append(p);
-    }
+    for (const Entry &e : entries)
+        set.append(toParameter(e));
+}
+
+std::optional<Parameter> catalogueEntry(const QString &name)
+{
+    const auto it = index().byName.constFind(name);
+    if (it == index().byName.cend())
+        return std::nullopt;
+    return toParameter(entries[*it]);
+}
+
+QString catalogueNameAt(qint32 addr)
+{
+    const auto it = index().byAddr.constFind(addr);
+    return it == index().byAddr.cend() ? QString() : QString::fromLatin1(entries[*it].name);
 }

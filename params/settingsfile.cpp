@@ -5,12 +5,14 @@
 // nothing: every entry of the file is checked before the set changes.
 #include "parameters.h"
 
+#include "catalogue.h"
 #include "devicetype.h"
 #include "inifile.h"
 #include "numberforms.h"
 #include "paramslog.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSaveFile>
 
 #include <cmath>
@@ -56,6 +58,23 @@ QString badValue(const QString &what, const QString &name, const QString &key, c
         .arg(what, name, key, text);
 }
 
+QString missingKey(const QString &name, const char *key)
+{
+    return QStringLiteral("Attempt to load a file without %1 for parameter %2, which this Korvala "
+                          "version does not know. The file was not loaded.")
+        .arg(QLatin1String(key), name);
+}
+
+QString foreignAddress(const QString &name, qint32 addr, const QString &owner, qint32 own)
+{
+    return QStringLiteral("Warning: the file gives parameter %1 the address %2, which is %3's. "
+                          "%1 was loaded with its own address %4.")
+        .arg(name)
+        .arg(addr)
+        .arg(owner)
+        .arg(own);
+}
+
 // Decimal integers; a real with an integral value in range is taken as well.
 bool parseInt(const QString &text, int *out)
 {
@@ -88,16 +107,32 @@ bool parseBool(const QString &text, bool *out)
     return true;
 }
 
-// Reads the fields of one array entry into `p`; a missing key leaves the field at 0, false or
-// empty. Returns an error text for a value that is unreadable, not finite, or a scaling of 0.
-QString readEntry(const IniDocument &doc, const QString &prefix, Parameter *p)
+// Reads the fields of one array entry into `p`. Where the file leaves out the address or the
+// read-only flag, a catalogued parameter takes the catalogue's: 0 and false would point Apply at
+// drive parameter 0, or at an identity value the drive refuses to have written. Any other missing
+// key leaves the field at 0, false or empty. Returns an error text for a value that is
+// unreadable, not finite, or a scaling of 0, and for a missing address or flag of a parameter the
+// catalogue does not hold.
+QString readEntry(const IniDocument &doc, const QString &prefix,
+                  const std::optional<Parameter> &catalogued, Parameter *p)
 {
     const auto text = [&](const char *field) { return doc.value(arrayGroup, prefix + QLatin1String(field)); };
 
-    if (const auto t = text("addr"); t && !parseInt(*t, &p->addr))
-        return badValue(QStringLiteral("an unreadable address"), p->name, QStringLiteral("addr"), *t);
-    if (const auto t = text("readonly"); t && !parseBool(*t, &p->readonly))
-        return badValue(QStringLiteral("an unreadable flag"), p->name, QStringLiteral("readonly"), *t);
+    const auto addr = text("addr");
+    if (!addr && !catalogued)
+        return missingKey(p->name, "an address");
+    if (addr && !parseInt(*addr, &p->addr))
+        return badValue(QStringLiteral("an unreadable address"), p->name, QStringLiteral("addr"), *addr);
+    if (!addr)
+        p->addr = catalogued->addr;
+    const auto readonly = text("readonly");
+    if (!readonly && !catalogued)
+        return missingKey(p->name, "a read-only flag");
+    if (readonly && !parseBool(*readonly, &p->readonly))
+        return badValue(QStringLiteral("an unreadable flag"), p->name, QStringLiteral("readonly"), *readonly);
+    // A file cannot make writable what the catalogue keeps read-only.
+    if (catalogued && catalogued->readonly)
+        p->readonly = true;
 
     const struct
     {
@@ -223,6 +258,8 @@ QString Parameters::loadFromFile(const QString &fileName)
     }
 
     QList<Parameter> working = list;
+    QStringList remarks;
+    QSet<QString> remarked; // one remark per parameter, however often the file repeats it
     bool typeMismatch = false;
     qint32 fileType = 0;
     qint32 connectedType = 0;
@@ -239,9 +276,22 @@ QString Parameters::loadFromFile(const QString &fileName)
         if (!known)
             return unknownParameter(p.name);
 
-        const QString error = readEntry(*doc, prefix, &p);
+        const std::optional<Parameter> catalogued = catalogueEntry(p.name);
+        const QString error = readEntry(*doc, prefix, catalogued, &p);
         if (!error.isEmpty())
             return error;
+        // Catalogue addresses are one per parameter: an address the file gives to another
+        // catalogued parameter is a fault of the file, and Apply would write this value there.
+        // The type is never taken from a file, so its address needs no remark.
+        if (catalogued && p.addr != catalogued->addr && p.name != QLatin1String("HWTYPE")) {
+            const QString owner = catalogueNameAt(p.addr);
+            if (!owner.isEmpty()) {
+                if (!remarked.contains(p.name))
+                    remarks << foreignAddress(p.name, p.addr, owner, catalogued->addr);
+                remarked.insert(p.name);
+                p.addr = catalogued->addr;
+            }
+        }
         // Identity values describe the drive the file was saved from, never the one loaded into.
         if (isIdentityValue(p.name))
             p.value = -1;
@@ -269,13 +319,14 @@ QString Parameters::loadFromFile(const QString &fileName)
 
     list = working;
     if (typeMismatch) {
-        return QStringLiteral("Warning: the loaded file is saved on different device type <b>")
+        remarks.prepend(
+            QStringLiteral("Warning: the loaded file is saved on different device type <b>")
             + deviceTypeName(fileType, false)
             + QStringLiteral("</b> while connected device type is <b>")
             + deviceTypeName(connectedType, false)
             + QStringLiteral("</b>. Some settings and their value ranges may be incompatible. "
                              "Apply button might cause connection error if any parameter value "
-                             "is out of supported bounds.");
+                             "is out of supported bounds."));
     }
-    return QString();
+    return remarks.join(QStringLiteral("<br>"));
 }

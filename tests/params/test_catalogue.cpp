@@ -12,6 +12,7 @@ private slots:
     void entry_data();
     void entry();
     void countAndFreshValues();
+    void lookupByNameAndAddress();
 };
 
 static void row(int index, const char *name, int addr, double scaling, double offset,
@@ -137,6 +138,24 @@ void TestCatalogue::countAndFreshValues()
         const Parameter p = set.at(i);
         QVERIFY2(p.value == 0 && p.min == 0 && p.max == 0, qPrintable(p.name));
     }
+}
+
+// Every entry is found by its name and by its address, which no other entry shares.
+void TestCatalogue::lookupByNameAndAddress()
+{
+    Parameters set;
+    buildCatalogue(set);
+    for (int i = 0; i < set.count(); ++i) {
+        const Parameter p = set.at(i);
+        const std::optional<Parameter> found = catalogueEntry(p.name);
+        QVERIFY2(found && *found == p, qPrintable(p.name));
+        QCOMPARE(catalogueNameAt(p.addr), p.name);
+    }
+    QVERIFY(!catalogueEntry(QStringLiteral("kvp")));
+    QVERIFY(!catalogueEntry(QStringLiteral("NULL")));
+    QCOMPARE(catalogueNameAt(0), QString());
+    QCOMPARE(catalogueNameAt(574), QString());
+    QCOMPARE(catalogueNameAt(0x4000 | 202), QString());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)

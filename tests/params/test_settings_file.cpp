@@ -33,6 +33,10 @@ private slots:
     void refusedEntries_data();
     void refusedEntries();
     void fieldsTakenFromFile();
+    void catalogueCompletesAndGuardsEntries_data();
+    void catalogueCompletesAndGuardsEntries();
+    void uncataloguedEntryNeedsItsKeys_data();
+    void uncataloguedEntryNeedsItsKeys();
     void identityValuesNotTakenOver();
     void deviceTypeWarning_data();
     void deviceTypeWarning();
@@ -69,6 +73,19 @@ static QByteArray entry(int index, const char *name, int addr, const char *scali
 static QByteArray file(const QByteArray &header, const QByteArray &entries, int size)
 {
     return header + "\r\n[QDT3Params]\r\n" + entries + "size=" + QByteArray::number(size) + "\r\n";
+}
+
+// An entry block without the lines of the named fields, as hand-made files and other tools leave
+// them out.
+static QByteArray without(const QByteArray &block, const QList<QByteArray> &fields)
+{
+    QList<QByteArray> lines = block.split('\n');
+    lines.removeIf([&](const QByteArray &line) {
+        const qsizetype slash = line.indexOf('\\');
+        const qsizetype eq = line.indexOf('=');
+        return slash >= 0 && eq > slash && fields.contains(line.mid(slash + 1, eq - slash - 1));
+    });
+    return lines.join('\n');
 }
 
 static const QByteArray header110 = "[Header]\r\nZEVVersion=110\r\n";
@@ -407,6 +424,106 @@ void TestSettingsFile::fieldsTakenFromFile()
     QVERIFY(p.hasWidget);
     QCOMPARE(p.deviceTypes, QStringLiteral("Lumo,Lumo Pro"));
     QCOMPARE(p.visibilityGroup, QStringLiteral("ELMODE"));
+}
+
+void TestSettingsFile::catalogueCompletesAndGuardsEntries_data()
+{
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("addr");
+    QTest::addColumn<bool>("readonly");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("address left out")
+        << without(entry(1, "KVP", 202, "1", "7"), {"addr"}) << "KVP" << 202 << false << QString();
+    QTest::newRow("flag left out of an identity entry")
+        << without(entry(1, "UID", 6003, "1", "7", "true"), {"readonly"}) << "UID" << 6003 << true << QString();
+    QTest::newRow("both left out")
+        << without(entry(1, "CEI", 573, "1", "7"), {"addr", "readonly"}) << "CEI" << 573 << false << QString();
+    QTest::newRow("identity entry marked writable")
+        << entry(1, "HWSERIAL", 6002, "1", "7", "false") << "HWSERIAL" << 6002 << true << QString();
+    QTest::newRow("status entry marked writable")
+        << entry(1, "PIF", 6055, "1", "7", "false") << "PIF" << 6055 << true << QString();
+    QTest::newRow("address of an identity entry")
+        << entry(1, "KVP", 6014, "1", "7") << "KVP" << 202 << false
+        << QStringLiteral("Warning: the file gives parameter KVP the address 6014, which is QCFWVER's. KVP "
+                          "was loaded with its own address 202.");
+    QTest::newRow("address of another gain")
+        << entry(1, "KVP", 200, "1", "7") + entry(2, "KVP", 201, "1", "7") << "KVP" << 202 << false
+        << QStringLiteral("Warning: the file gives parameter KVP the address 200, which is KVI's. KVP was "
+                          "loaded with its own address 202.");
+    QTest::newRow("address no entry has") << entry(1, "CEI", 574, "1", "7") << "CEI" << 574 << false << QString();
+    QTest::newRow("two remarks")
+        << entry(1, "KVP", 6014, "1", "7") + without(entry(2, "HWTYPE", 202, "1", "7", "true"), {"readonly"})
+               + entry(3, "MT", 201, "1", "7")
+        << "MT" << 558 << false
+        << QStringLiteral("Warning: the file gives parameter KVP the address 6014, which is QCFWVER's. KVP "
+                          "was loaded with its own address 202.<br>Warning: the file gives parameter MT the "
+                          "address 201, which is KPP's. MT was loaded with its own address 558.");
+}
+
+// Whatever a file says about addresses and flags, Apply writes no catalogued value anywhere but
+// at its own address, and nothing the catalogue keeps read-only. The values still load.
+void TestSettingsFile::catalogueCompletesAndGuardsEntries()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QString, name);
+    QFETCH(int, addr);
+    QFETCH(bool, readonly);
+    QFETCH(QString, message);
+
+    Parameters set = catalogue();
+    const int size = int(entries.count("\\name="));
+    QCOMPARE(set.loadFromFile(writeFixture(file(header110, entries, size))), message);
+    const Parameter p = set.get(name);
+    QCOMPARE(p.addr, addr);
+    QCOMPARE(p.readonly, readonly);
+    QCOMPARE(p.value, name == QLatin1String("HWSERIAL") ? -1.0 : 7.0);
+    const Parameters fresh = catalogue();
+    QSet<qint32> catalogueAddresses;
+    for (int i = 0; i < fresh.count(); ++i)
+        catalogueAddresses.insert(fresh.at(i).addr);
+    for (int i = 0; i < set.count(); ++i) {
+        const Parameter loaded = set.at(i);
+        if (loaded.readonly)
+            continue;
+        QVERIFY2(!fresh.at(i).readonly, qPrintable(loaded.name));
+        QVERIFY2(loaded.addr == fresh.at(i).addr || !catalogueAddresses.contains(loaded.addr),
+                 qPrintable(loaded.name));
+    }
+}
+
+void TestSettingsFile::uncataloguedEntryNeedsItsKeys_data()
+{
+    QTest::addColumn<QList<QByteArray>>("missing");
+    QTest::addColumn<QString>("message");
+
+    const QString tail = QStringLiteral(" for parameter ODD, which this Korvala version does not know. "
+                                        "The file was not loaded.");
+    QTest::newRow("address") << QList<QByteArray>{"addr"} << "Attempt to load a file without an address" + tail;
+    QTest::newRow("flag") << QList<QByteArray>{"readonly"} << "Attempt to load a file without a read-only flag" + tail;
+    QTest::newRow("both") << QList<QByteArray>{"readonly", "addr"} << "Attempt to load a file without an address" + tail;
+    QTest::newRow("neither") << QList<QByteArray>{} << QString();
+}
+
+// A parameter of the set that the catalogue does not hold has no address or flag to fall back
+// on: its entry must bring both, or the file is refused.
+void TestSettingsFile::uncataloguedEntryNeedsItsKeys()
+{
+    QFETCH(QList<QByteArray>, missing);
+    QFETCH(QString, message);
+
+    Parameters set = catalogue();
+    set.add(7000, QStringLiteral("ODD"), 1, 0, false, true, QStringLiteral("Brisk,Lumo,Lumo Pro"));
+    const Parameters before = set;
+    const QByteArray entries = entry(1, "KVP", 202, "1", "7") + without(entry(2, "ODD", 7001, "1", "8"), missing);
+    QCOMPARE(set.loadFromFile(writeFixture(file(header110, entries, 2))), message);
+    if (message.isEmpty()) {
+        QCOMPARE(set.get(QStringLiteral("ODD")).addr, 7001);
+        QCOMPARE(set.get(QStringLiteral("ODD")).value, 8.0);
+    } else {
+        QVERIFY(set == before);
+    }
 }
 
 void TestSettingsFile::identityValuesNotTakenOver()
