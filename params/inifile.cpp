@@ -6,9 +6,11 @@
 
 namespace {
 
-bool sameName(const QString &a, const QString &b)
+// The form under which names are indexed: two names are the same in any letter case exactly
+// when their case-folded forms are equal.
+QString folded(const QString &name)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return name.toCaseFolded();
 }
 
 bool hasControlCharacter(const QString &s)
@@ -93,6 +95,25 @@ QString encodeValue(const QString &value)
     return out;
 }
 
+// The lines of `text`, split at each LF, CRLF or CR, in one pass: replacing the line ends first
+// moves the rest of the text again for every batch of lines replaced.
+QStringList splitLines(QStringView text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            continue;
+        lines.append(text.mid(start, i - start).toString());
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start).toString());
+    return lines;
+}
+
 // Array entries ("7\addr") first, by index and then field; other keys after them, by name.
 bool keyLess(const QString &a, const QString &b)
 {
@@ -125,13 +146,10 @@ std::optional<IniDocument> IniDocument::parse(const QByteArray &bytes, QString *
     QString text = QString::fromUtf8(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
     IniDocument doc;
-    doc.groups.append(Group{});
-    Group *current = &doc.groups.last();
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    Group *current = &doc.addGroup(QString());
+    const QStringList lines = splitLines(text);
     for (qsizetype n = 0; n < lines.size(); ++n) {
         const QString line = lines.at(n).trimmed();
         const auto fail = [&](const char *why) {
@@ -148,36 +166,43 @@ std::optional<IniDocument> IniDocument::parse(const QByteArray &bytes, QString *
             if (!line.endsWith(QLatin1Char(']')) || name.isEmpty())
                 return fail("malformed group header");
             current = doc.findGroup(name);
-            if (!current) {
-                doc.groups.append(Group{name, {}});
-                current = &doc.groups.last();
-            }
+            if (!current)
+                current = &doc.addGroup(name);
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             return fail("not a key=value line");
-        current->entries.append({line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+        current->append(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
     }
     return doc;
 }
 
+void IniDocument::Group::append(const QString &key, const QString &rawValue)
+{
+    const QString keyName = folded(key);
+    const auto it = lastEntry.constFind(keyName);
+    entries.append({key, rawValue, it == lastEntry.cend() ? -1 : *it, false});
+    lastEntry.insert(keyName, entries.size() - 1);
+}
+
 IniDocument::Group *IniDocument::findGroup(const QString &name)
 {
-    for (Group &g : groups) {
-        if (sameName(g.name, name))
-            return &g;
-    }
-    return nullptr;
+    const auto it = groupIndex.constFind(folded(name));
+    return it == groupIndex.cend() ? nullptr : &groups[*it];
 }
 
 const IniDocument::Group *IniDocument::findGroup(const QString &name) const
 {
-    for (const Group &g : groups) {
-        if (sameName(g.name, name))
-            return &g;
-    }
-    return nullptr;
+    const auto it = groupIndex.constFind(folded(name));
+    return it == groupIndex.cend() ? nullptr : &groups.at(*it);
+}
+
+IniDocument::Group &IniDocument::addGroup(const QString &name)
+{
+    groups.append(Group{name, {}, {}});
+    groupIndex.insert(folded(name), groups.size() - 1);
+    return groups.last();
 }
 
 std::optional<QString> IniDocument::value(const QString &group, const QString &key) const
@@ -185,28 +210,32 @@ std::optional<QString> IniDocument::value(const QString &group, const QString &k
     const Group *g = findGroup(group);
     if (!g)
         return std::nullopt;
-    for (auto it = g->entries.crbegin(); it != g->entries.crend(); ++it) {
-        if (sameName(it->key, key))
-            return decodeValue(it->rawValue);
-    }
-    return std::nullopt;
+    const auto it = g->lastEntry.constFind(folded(key));
+    if (it == g->lastEntry.cend())
+        return std::nullopt;
+    return decodeValue(g->entries.at(*it).rawValue);
 }
 
 void IniDocument::setValue(const QString &group, const QString &key, const QString &value)
 {
     remove(group, key);
     Group *g = findGroup(group);
-    if (!g) {
-        groups.append(Group{group, {}});
-        g = &groups.last();
-    }
-    g->entries.append({key, encodeValue(value)});
+    if (!g)
+        g = &addGroup(group);
+    g->append(key, encodeValue(value));
 }
 
 void IniDocument::remove(const QString &group, const QString &key)
 {
-    if (Group *g = findGroup(group))
-        g->entries.removeIf([&](const Entry &e) { return sameName(e.key, key); });
+    Group *g = findGroup(group);
+    if (!g)
+        return;
+    const auto last = g->lastEntry.constFind(folded(key));
+    if (last == g->lastEntry.cend())
+        return;
+    for (qsizetype i = *last; i >= 0; i = g->entries.at(i).earlier)
+        g->entries[i].removed = true;
+    g->lastEntry.erase(last);
 }
 
 QByteArray IniDocument::toBytes() const
@@ -214,9 +243,12 @@ QByteArray IniDocument::toBytes() const
     QString out;
     bool first = true;
     for (const Group &g : groups) {
-        if (g.entries.isEmpty())
+        QList<Entry> entries;
+        for (const Entry &e : g.entries)
+            if (!e.removed)
+                entries.append(e);
+        if (entries.isEmpty())
             continue;
-        QList<Entry> entries = g.entries;
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry &a, const Entry &b) { return keyLess(a.key, b.key); });
         if (!g.name.isEmpty()) {

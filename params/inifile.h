@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -37,15 +38,24 @@ private:
     {
         QString key;
         QString rawValue; // as it stands in the file
+        qsizetype earlier = -1; // position of the key's occurrence before this one, -1 for none
+        bool removed = false;   // left in place, so that later positions stay valid
     };
     struct Group
     {
         QString name; // empty for keys before the first group header
         QList<Entry> entries;
+        // Position in `entries` of the last occurrence of each key, by its case-folded name:
+        // reading or replacing a key takes the same time however many keys the group holds.
+        QHash<QString, qsizetype> lastEntry;
+
+        void append(const QString &key, const QString &rawValue);
     };
 
     Group *findGroup(const QString &name);
     const Group *findGroup(const QString &name) const;
+    Group &addGroup(const QString &name);
 
     QList<Group> groups;
+    QHash<QString, qsizetype> groupIndex; // position in `groups` by case-folded name
 };

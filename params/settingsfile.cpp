@@ -12,6 +12,7 @@
 #include "paramslog.h"
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QSaveFile>
 
@@ -257,6 +258,12 @@ QString Parameters::loadFromFile(const QString &fileName)
             .arg(*t);
     }
 
+    // The set's positions by name, all of them in set order, since every record of a name is
+    // loaded: searching the set once per file entry made loading slow down with the file's size.
+    QHash<QString, QList<int>> positions;
+    for (int j = 0; j < list.size(); ++j)
+        positions[list.at(j).name].append(j);
+
     QList<Parameter> working = list;
     QStringList remarks;
     QSet<QString> remarked; // one remark per parameter, however often the file repeats it
@@ -270,10 +277,8 @@ QString Parameters::loadFromFile(const QString &fileName)
         p.readonly = false;
         p.name = doc->value(arrayGroup, prefix + QLatin1String("name")).value_or(QString());
 
-        bool known = false;
-        for (const Parameter &q : list)
-            known = known || q.name == p.name;
-        if (!known)
+        const auto matching = positions.constFind(p.name);
+        if (matching == positions.cend())
             return unknownParameter(p.name);
 
         const std::optional<Parameter> catalogued = catalogueEntry(p.name);
@@ -296,10 +301,8 @@ QString Parameters::loadFromFile(const QString &fileName)
         if (isIdentityValue(p.name))
             p.value = -1;
 
-        for (int j = 0; j < list.size(); ++j) {
+        for (const int j : *matching) {
             const Parameter &current = list.at(j);
-            if (current.name != p.name)
-                continue;
             if (p.name == QLatin1String("HWTYPE")) {
                 // The connected drive's type always stays; a type of 0 means no drive was read.
                 if (current.value != 0 && current.value != p.value) {

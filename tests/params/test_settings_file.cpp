@@ -45,6 +45,7 @@ private slots:
     void saveFailureLeavesNoFile();
     void writeCutShortKeepsTheOldFile();
     void malformedFileIsReadError();
+    void fileAtTheSizeCapLoads();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -656,6 +657,49 @@ void TestSettingsFile::malformedFileIsReadError()
     QCOMPARE(set.loadFromFile(path(QStringLiteral("absent.zev"))), unsupported);
     QCOMPARE(set.loadFromFile(writeFixture(QByteArray(), QStringLiteral("empty.zev"))), unsupported);
     QVERIFY(set == before);
+}
+
+// The largest file the loader takes, the catalogue over and over: every entry is read, and the last
+// occurrence of a key counts, in whatever letter case it is written.
+void TestSettingsFile::fileAtTheSizeCapLoads()
+{
+    const qint64 cap = 16 * 1024 * 1024;
+    const Parameters start = catalogue();
+    QByteArray text = header110 + "\r\n[QDT3Params]\r\n";
+    QHash<QString, int> lastIndex;
+    int size = 0;
+    for (;;) {
+        QByteArray round;
+        for (int i = 0; i < start.count(); ++i) {
+            const Parameter p = start.at(i);
+            const int n = size + i + 1;
+            round += entry(n, qPrintable(p.name), p.addr, "1", QByteArray::number(n).constData(),
+                           p.readonly ? "true" : "false");
+        }
+        if (text.size() + round.size() + 40 > cap)
+            break;
+        text += round;
+        for (int i = 0; i < start.count(); ++i)
+            lastIndex.insert(start.at(i).name, size + i + 1);
+        size += start.count();
+    }
+    text += QByteArray::number(lastIndex.value(QStringLiteral("KVP"))) + "\\VALUE=-5\r\nsize=" + QByteArray::number(size)
+        + "\r\n";
+    QVERIFY(text.size() <= cap && text.size() > cap - 16 * 1024);
+
+    Parameters set = start;
+    QCOMPARE(set.loadFromFile(writeFixture(text)), QString());
+    for (int i = 0; i < set.count(); ++i) {
+        const QString name = set.at(i).name;
+        double expected = lastIndex.value(name);
+        if (QStringList{"QCFWVER", "FWVER", "HWSERIAL", "BUILDREVISION"}.contains(name))
+            expected = -1;
+        else if (name == QLatin1String("HWTYPE"))
+            expected = 0;
+        else if (name == QLatin1String("KVP"))
+            expected = -5;
+        QVERIFY2(set.at(i).value == expected, qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)
