@@ -73,22 +73,27 @@ void Connection::setStimulus(double level1, double duration1, double level2, dou
 
 void Connection::startCapture()
 {
-    std::lock_guard<std::mutex> lock(taskMutex);
-    if (selectedCount < 1) {
-        emit error(QStringLiteral("No scope channels selected. Select at least one."));
-        return;
+    // The settings are taken under the lock; the exchanges run without it, so that the window's
+    // next post (a disable, say) never waits for the line.
+    int32_t mask = 0, divider = 0, trigger = 0;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        if (selectedCount < 1) {
+            emit error(QStringLiteral("No scope channels selected. Select at least one."));
+            return;
+        }
+        captureSelection.clear();
+        for (CaptureData &c : captureChannels) {
+            c.samples.clear();
+            captureSelection.append(c.selected);
+            if (c.selected)
+                mask |= c.sourceMask;
+        }
+        divider = rawForBus(std::round(baseSampleRate / requestedSampleRate - 1.0));
+        sampleInterval = (divider + 1) / baseSampleRate;
+        trigger = triggerValue;
     }
     emit updateCaptureButtonText(QStringLiteral("Scope waiting.."));
-    int32_t mask = 0;
-    captureSelection.clear();
-    for (CaptureData &c : captureChannels) {
-        c.samples.clear();
-        captureSelection.append(c.selected);
-        if (c.selected)
-            mask |= c.sourceMask;
-    }
-    const int32_t divider = rawForBus(std::round(baseSampleRate / requestedSampleRate - 1.0));
-    sampleInterval = (divider + 1) / baseSampleRate;
     qCDebug(lcConn).noquote() << "Samplerate value " + QString::number(divider);
 
     const uint8_t node = uint8_t(passNode & 0xFF);
@@ -98,9 +103,11 @@ void Connection::startCapture()
     orStatus(cbRunInstantQueue(busHandle, node));
     orStatus(cbTakeWriteResult(busHandle, &ignored));
     orStatus(cbTakeWriteResult(busHandle, &ignored));
-    orStatus(cbQueueParamWrite(busHandle, 5011, triggerValue));
-    orStatus(cbRunInstantQueue(busHandle, node));
-    orStatus(cbTakeWriteResult(busHandle, &ignored));
+    if (!writeParam(5011, trigger)) {
+        emit updateCaptureButtonText(QStringLiteral("Start capture"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(taskMutex);
     capturePending = true;
 }
 
@@ -138,6 +145,15 @@ void Connection::downloadCapture()
     orStatus(cbRunInstantQueue(busHandle, node));
     for (int i = 0; i < 5; ++i)
         orStatus(cbTakeReturnValue(busHandle, nullptr));
+    // Words read after a failed exchange would belong to another one: no plot of them.
+    const auto failed = [this] {
+        if (!exchangeFailed())
+            return false;
+        emit updateCaptureButtonText(QStringLiteral("Start capture"));
+        return true;
+    };
+    if (failed())
+        return;
 
     QList<CaptureData> channels;
     {
@@ -165,6 +181,8 @@ void Connection::downloadCapture()
                 orStatus(cbTakeReturnValue(busHandle, &value));
                 distributeCaptureWord(channels, order, n, value, sampleInterval);
             }
+            if (failed())
+                return;
         }
     }
     qCDebug(lcConn).noquote() << "SCOPE DONE SCOPE DONE SCOPE DONE SCOPE DONE";
@@ -200,6 +218,8 @@ void Connection::streamStimulus()
     }
     if (!started)
         streamStep = 0;
+    if (exchangeFailed())
+        return;
 
     const bool setup = streamStep == 0;
     if (setup)
@@ -249,6 +269,8 @@ void Connection::streamStimulus()
         if (busStatus & ~CbStatus(CB_STATUS_OK))
             break; // the drive stopped answering: the report after the task disconnects
     }
+    if (exchangeFailed())
+        return;
     uint16_t clock = 0;
     orStatus(cbReadClock(busHandle, node, &clock));
 }

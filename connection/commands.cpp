@@ -1,7 +1,15 @@
-// One-shot drive commands: the motor resistance and inductance measurement.
+// One-shot drive commands: the save into non-volatile memory and the motor resistance and
+// inductance measurement.
 #include "connection.h"
 
 #include "doclinks.h"
+
+void Connection::saveToDrive()
+{
+    // Saved only when the drive took the command and its device status shows no refusal.
+    const bool ok = writeParam(554, 1) && readAndClearDeviceStatus() && deviceErrors == 0;
+    emit savedToDrive(ok);
+}
 
 void Connection::measureMotor()
 {
@@ -10,12 +18,12 @@ void Connection::measureMotor()
         return;
     }
     emit busy(true);
-    writeParam(554, 256);
-    // The drive drives current through the motor for several seconds; it answers again after.
-    QThread::msleep(8000);
     int32_t result = 0;
-    readParam(8104, result);
+    // The drive drives current through the motor for several seconds; it answers again after.
+    const bool answered = writeParam(554, 256) && (QThread::msleep(passWaits.measureMs), readParam(8104, result));
     emit busy(false);
+    if (!answered)
+        return; // the report after the task says what failed
     if (result == 800) {
         postTask(TaskDownload);
     } else {

@@ -68,7 +68,7 @@ void Connection::scan()
 {
     if (connected)
         return;
-    (void)cbSetReadTimeout(25);
+    (void)cbSetReadTimeout(passWaits.scanTimeoutMs);
     qCDebug(lcConn).noquote() << "connecting \"" + passPort + "\"";
     const int handle = cbBusOpen(passPort.toLatin1().constData());
     if (handle < 0) {
@@ -104,7 +104,8 @@ void Connection::connectDrive()
 {
     forceEnable = false;
     qCDebug(lcConn).noquote() << "connecting \"" + passPort + "\"";
-    (void)cbSetReadTimeout(1000);
+    (void)cbSetReadTimeout(passWaits.readTimeoutMs);
+    lineLost = false;
     busHandle = cbBusOpen(passPort.toLatin1().constData());
     restartSuggested = false;
     if (busHandle < 0) {
@@ -120,15 +121,24 @@ void Connection::connectDrive()
     }
     qCDebug(lcConn).noquote() << "connected " + QString::number(busHandle);
 
+    // A lost reply must not make a running drive look like a loader (mode 0) or an unknown
+    // model (type 0): the reads are repeated once, and a drive that still does not answer is
+    // reported as such.
+    bool answered = true;
     if ((passNode & 0xFF) == 255) {
         firmwareUpgradeMode = true;
     } else {
         int32_t mode = 0;
-        readParam(2, mode);
+        answered = readOnceMore([&] { return readParam(2, mode); });
         firmwareUpgradeMode = mode == 0;
     }
 
-    if (!checkVersions()) {
+    if (!answered || !checkVersions()) {
+        if (exchangeFailed()) {
+            emit statusChanged(false, QStringLiteral("No answer from the drive"));
+            emit error(errorReportText(busStatus, 0, false));
+            busStatus = 0;
+        }
         // A refused drive leaves the worker exactly as not connected, so the next scan or
         // connect is admitted again.
         closeBus();
@@ -154,8 +164,9 @@ void Connection::connectDrive()
 bool Connection::checkVersions()
 {
     int32_t type = 0, fw = 0, fwMin = 0, proto = 0, protoMin = 0;
-    readParams3(6020, type, 6010, fw, 6011, fwMin);
-    readParams2(3, proto, 4, protoMin);
+    if (!readOnceMore([&] { return readParams3(6020, type, 6010, fw, 6011, fwMin); }) ||
+        !readOnceMore([&] { return readParams2(3, proto, 4, protoMin); }))
+        return false;
     deviceType = type;
     firmwareVersion = fw;
     if (const double rate = familySampleRate(type); rate > 0) {
@@ -196,7 +207,8 @@ bool Connection::checkVersions()
     }
 
     int32_t core = 0, coreMin = 0;
-    readParams2(6014, core, 6015, coreMin);
+    if (!readOnceMore([&] { return readParams2(6014, core, 6015, coreMin); }))
+        return false;
     coreFirmwareVersion = core;
     const QString firmwarePage = docUrl(QStringLiteral("/wiki/Firmware"));
     if (tooOld(fw, fwMin, 1049))
@@ -234,8 +246,11 @@ void Connection::disconnectDrive()
 {
     if (!connected)
         return;
-    if (!firmwareUpgradeMode)
+    // Not to a loader, nor to a drive that has just restarted (it may be a loader by now) or
+    // whose line has just failed.
+    if (!firmwareUpgradeMode && !lineLost)
         writeParam(15, 0);
+    lineLost = false;
     qCDebug(lcConn).noquote() << "disconnecting " + QString::number(busHandle);
     closeBus();
     connected = false;

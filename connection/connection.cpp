@@ -38,6 +38,47 @@ Connection::~Connection()
     wait();
 }
 
+namespace {
+
+// Tasks a disconnect asked for by the window runs before it: what the user asked the drive to
+// do (writes, the device status check behind an apply, restarts) and the settings file tasks,
+// which need no drive. Everything else (polls, downloads, captures) is dropped.
+bool runsBeforeDisconnect(int task)
+{
+    switch (task) {
+    case Connection::TaskApply: case Connection::TaskDeviceErrors: case Connection::TaskClearFaults:
+    case Connection::TaskEnable: case Connection::TaskSaveToDrive: case Connection::TaskStartHoming:
+    case Connection::TaskAbortHoming: case Connection::TaskSaveFile: case Connection::TaskLoadFile:
+    case Connection::TaskRestart: case Connection::TaskStopStimulus: case Connection::TaskAbsoluteSetpoint:
+    case Connection::TaskIncrementalSetpoint: case Connection::TaskRestartToLoader:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a task asked the drive to do, in the user's words, or empty for a task that writes
+// nothing the user asked for.
+QString userWriteName(int task, bool enable)
+{
+    switch (task) {
+    case Connection::TaskApply: return QStringLiteral("apply settings");
+    case Connection::TaskClearFaults: return QStringLiteral("clear faults");
+    case Connection::TaskEnable: return enable ? QStringLiteral("enable") : QStringLiteral("disable");
+    case Connection::TaskSaveToDrive: return QStringLiteral("save to drive");
+    case Connection::TaskStartHoming: return QStringLiteral("start homing");
+    case Connection::TaskAbortHoming: return QStringLiteral("abort homing");
+    case Connection::TaskRestart: return QStringLiteral("restart");
+    case Connection::TaskStopStimulus: return QStringLiteral("stop test stimulus");
+    case Connection::TaskAbsoluteSetpoint: case Connection::TaskIncrementalSetpoint:
+        return QStringLiteral("set-point");
+    case Connection::TaskRestartToLoader: return QStringLiteral("restart into firmware upgrade mode");
+    default: return QString();
+    }
+}
+
+} // namespace
+
 void Connection::postTask(int task, bool takeLock)
 {
     if (takeLock)
@@ -48,13 +89,16 @@ void Connection::postTask(int task, bool takeLock)
         else
             taskQueue.prepend(task); // a disable overtakes everything pending
     } else if (task == TaskDisconnect) {
-        // A restart must still reach the drive before the bus closes; anything else is dropped,
-        // except the destructor's quit: the disconnect that an error report posts while the
-        // worker is being destroyed must not leave the loop running until it is terminated.
+        // What the user asked of the drive still reaches it before the bus closes; the rest is
+        // dropped. The destructor's quit stays last: the disconnect that an error report posts
+        // while the worker is being destroyed must not leave the loop running until it is
+        // terminated.
         const bool quitting = taskQueue.contains(TaskQuit);
-        if (!taskQueue.contains(TaskRestart) && !taskQueue.contains(TaskRestartToLoader))
-            taskQueue.clear();
-        taskQueue.removeAll(TaskQuit);
+        QList<int> kept;
+        for (int t : std::as_const(taskQueue))
+            if (runsBeforeDisconnect(t))
+                kept.append(t);
+        taskQueue = kept;
         taskQueue.append(task);
         if (quitting)
             taskQueue.append(TaskQuit);
@@ -64,6 +108,41 @@ void Connection::postTask(int task, bool takeLock)
     taskCondition.notify_one();
     if (takeLock)
         taskMutex.unlock();
+}
+
+QStringList Connection::disconnectAfterFailure()
+{
+    QStringList dropped;
+    QList<int> discarded;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        const bool quitting = taskQueue.contains(TaskQuit);
+        QList<int> kept;
+        for (int t : std::as_const(taskQueue)) {
+            if (t == TaskSaveFile || t == TaskLoadFile)
+                kept.append(t); // need no drive
+            else if (t != TaskQuit && t != TaskDisconnect)
+                discarded.append(t);
+        }
+        taskQueue = kept;
+        taskQueue.append(TaskDisconnect);
+        if (quitting)
+            taskQueue.append(TaskQuit);
+        taskCondition.notify_one();
+    }
+    for (int t : std::as_const(discarded)) {
+        const QString name = userWriteName(t, enableRequested);
+        if (!name.isEmpty() && !dropped.contains(name))
+            dropped.append(name);
+        taskDropped(t);
+    }
+    return dropped;
+}
+
+void Connection::taskDropped(int task)
+{
+    if (task == TaskSaveToDrive)
+        emit savedToDrive(false);
 }
 
 void Connection::connectToNode(const QString &port, int node)
@@ -139,6 +218,12 @@ void Connection::setFirmwareFileName(const QString &fileName)
     firmwareFileName = fileName;
 }
 
+void Connection::setDriveWaits(const DriveWaits &waits)
+{
+    std::lock_guard<std::mutex> lock(taskMutex);
+    driveWaits = waits;
+}
+
 QList<int> Connection::pendingTasks()
 {
     std::lock_guard<std::mutex> lock(taskMutex);
@@ -156,8 +241,10 @@ bool Connection::admit(int task)
     if (firmwareUpgradeMode) {
         if (task == TaskQuit)
             return true;
-        if (task != TaskFirmwareUpgrade && task != TaskDeviceErrors && task != TaskDisconnect)
-            return false; // the loader understands nothing else
+        if (task != TaskFirmwareUpgrade && task != TaskDeviceErrors && task != TaskDisconnect) {
+            taskDropped(task); // the loader understands nothing else
+            return false;
+        }
     } else {
         if (task == TaskIdle || task == TaskConnect)
             return true;
@@ -166,7 +253,9 @@ bool Connection::admit(int task)
         return true;
     if (connected)
         return true;
-    emit statusChanged(false, QStringLiteral("Last command failed because not connected"));
+    if (task != TaskIdle)
+        emit statusChanged(false, QStringLiteral("Last command failed because not connected"));
+    taskDropped(task);
     return false;
 }
 
@@ -178,24 +267,29 @@ void Connection::run()
             std::lock_guard<std::mutex> lock(taskMutex);
             passPort = portName;
             passNode = nodeAddress;
+            passWaits = driveWaits;
             if (!taskQueue.isEmpty())
                 task = taskQueue.takeFirst();
         }
-        if (!admit(task))
-            continue;
-        qCDebug(lcConn).noquote() << "Task " + QString::number(task);
-        if (task == TaskQuit) {
-            qCDebug(lcConn).noquote() << "quit comm " + QString::number(busHandle);
-            // The last hand-over: the destructor takes the lock after the thread ended, so
-            // everything the loop did is ordered before the members go away.
-            std::lock_guard<std::mutex> lock(taskMutex);
-            return;
+        // Refused tasks are finished too: taskFinished follows every task taken off the queue.
+        if (admit(task)) {
+            qCDebug(lcConn).noquote() << "Task " + QString::number(task);
+            if (task == TaskQuit) {
+                qCDebug(lcConn).noquote() << "quit comm " + QString::number(busHandle);
+                // The last hand-over: the destructor takes the lock after the thread ended, so
+                // everything the loop did is ordered before the members go away.
+                std::lock_guard<std::mutex> lock(taskMutex);
+                return;
+            }
+            execute(task);
+            const QString report = commErrorReport();
+            if (!report.isEmpty())
+                emit error(report);
         }
-        execute(task);
-        const QString report = commErrorReport();
-        if (!report.isEmpty())
-            emit error(report);
+        if (task != TaskIdle)
+            emit taskFinished(task);
 
+        // Waits in every mode, a loader's included: an idle pass that is refused still sleeps.
         bool idle;
         {
             std::unique_lock<std::mutex> lock(taskMutex);
@@ -203,7 +297,8 @@ void Connection::run()
                 taskCondition.wait_for(lock, std::chrono::milliseconds(330));
             idle = taskQueue.isEmpty();
         }
-        if (connected && idle)
+        // A loader takes no status poll: the tick would only post what the loop then drops.
+        if (connected && !firmwareUpgradeMode && idle)
             connectionUpdate();
     }
 }
@@ -249,7 +344,7 @@ void Connection::execute(int task)
         if (forceEnable)
             writeParam(2534, 7);
         break;
-    case TaskSaveToDrive: writeParam(554, 1); break;
+    case TaskSaveToDrive: saveToDrive(); break;
     case TaskSaveFile: saveSettingsFile(); break;
     case TaskLoadFile: loadSettingsFile(); break;
     case TaskScan: scan(); break;

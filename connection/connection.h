@@ -9,10 +9,13 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 
 #include "capturedata.h"
@@ -57,6 +60,19 @@ public:
         TaskMeasureMotor = 30,
     };
 
+    // How long the worker gives a drive for work it does without answering, and the per-byte
+    // read time-outs. The defaults are the drives'; tests and benchmarks against the virtual
+    // drive, whose loader and restarts are quicker, set shorter ones.
+    struct DriveWaits {
+        unsigned readTimeoutMs = 1000; // while connected
+        unsigned scanTimeoutMs = 25;   // per address of a bus scan
+        int eraseMs = 2000;            // erasing the I/O side flash
+        int coreProgramMs = 22000;     // programming the QuarnelCore image
+        int startFirmwareMs = 1500;    // the loader starting the new firmware
+        int restartMs = 3500;          // a restart, into the firmware or the loader
+        int measureMs = 8000;          // the resistance and inductance measurement
+    };
+
     Connection();
     ~Connection() override;
 
@@ -74,6 +90,8 @@ public:
     void setFirmwareFileName(const QString &fileName);
     void setEnableRequest(bool enable) { enableRequested = enable; }
     void setForceEnable(bool force) { forceEnable = force; }
+    // Takes effect from the next task on.
+    void setDriveWaits(const DriveWaits &waits);
 
     // The model name of a device type number, with or without the maker prefix.
     static QString deviceTypeName(int type, bool withPrefix);
@@ -125,6 +143,11 @@ signals:
     void suggestDeviceRestart();
     void setpointChanged(double);
     void busy(bool busy);
+    // The save into the drive's non-volatile memory (task 14) ended: `ok` only when the drive
+    // confirmed the command.
+    void savedToDrive(bool ok);
+    // The run loop has finished a task and reported its errors; the next task starts after this.
+    void taskFinished(int task);
 
 protected:
     void run() override;
@@ -134,13 +157,29 @@ private:
     bool admit(int task);
     void execute(int task);
 
-    // Parameter operations on the open bus; every status is ORed into busStatus.
-    bool writeParam(int address, int32_t value);
-    void readParam(int address, int32_t &value);
-    void readParams2(int a1, int32_t &v1, int a2, int32_t &v2);
-    void readParams3(int a1, int32_t &v1, int a2, int32_t &v2, int a3, int32_t &v3);
-    void readAndClearDeviceStatus();
+    // Parameter operations on the open bus, one exchange each; every status is ORed into
+    // busStatus. Once an exchange of the task has failed they send nothing and return false;
+    // true means the drive answered this one.
+    bool exchangeFailed() const;
+    // `result` receives the write's return item: the command status in return data form 3.
+    bool writeParam(int address, int32_t value, int32_t *result = nullptr);
+    bool readParams(std::initializer_list<std::pair<int, int32_t *>> reads);
+    bool readParam(int address, int32_t &value);
+    bool readParams2(int a1, int32_t &v1, int a2, int32_t &v2);
+    bool readParams3(int a1, int32_t &v1, int a2, int32_t &v2, int a3, int32_t &v3);
+    // Runs `read` (reads only: they change nothing in the drive) and, when its exchange failed,
+    // once more.
+    bool readOnceMore(const std::function<bool()> &read);
+    bool readAndClearDeviceStatus();
+    // The report after every task: the text for the error dialog, and a disconnect when the line
+    // or the drive failed.
     QString commErrorReport();
+    static QString errorReportText(CbStatus bus, uint32_t device, bool wasConnected);
+    // Empties the queue but for the settings file tasks, posts the disconnect, and gives the
+    // drive commands of the user's that were dropped, in words.
+    QStringList disconnectAfterFailure();
+    // A task that will not run: a save to the drive reports that it did not happen.
+    void taskDropped(int task);
     void orStatus(CbStatus result) { busStatus |= result; }
 
     // Scan, connect, identification.
@@ -187,15 +226,20 @@ private:
     std::atomic<bool> enableRequested{false};
     std::atomic<bool> forceEnable{false};
 
-    // Worker thread only. The port and node are copied from the guarded ones for each pass.
+    DriveWaits driveWaits; // guarded by taskMutex
+
+    // Worker thread only. The port, node and waits are copied from the guarded ones for each pass.
     QString passPort;
     int passNode = 0;
+    DriveWaits passWaits;
     int busHandle = -1;
     CbStatus busStatus = 0;
     uint32_t deviceErrors = 0;
     bool connected = false;
     bool firmwareUpgradeMode = false;
     bool restartSuggested = false;
+    // The last task's line failed, or the drive has restarted: the disconnect sends nothing.
+    bool lineLost = false;
 
     int deviceType = 0;
     int firmwareVersion = 0;
@@ -237,6 +281,7 @@ private:
     void downloadCapture();
     double nextStimulusSample();
     void streamStimulus();
+    void saveToDrive();
     void measureMotor();
 
     // Firmware upgrade.

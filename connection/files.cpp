@@ -17,12 +17,18 @@ void Connection::saveSettingsFile()
 
 void Connection::loadSettingsFile()
 {
-    QString result;
+    // Read and checked outside the lock, so that the window's next post never waits for a file.
+    QString fileName;
     Parameters copy;
     {
         std::lock_guard<std::mutex> lock(taskMutex);
-        result = parameters.loadFromFile(settingsFileName);
+        fileName = settingsFileName;
         copy = parameters;
+    }
+    const QString result = copy.loadFromFile(fileName);
+    if (result.isEmpty() || result.startsWith(QLatin1String("Warning"))) {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        parameters = copy;
     }
     if (!result.isEmpty())
         emit error(result);

@@ -18,7 +18,6 @@ void Connection::download()
         std::lock_guard<std::mutex> lock(taskMutex);
         count = parameters.count();
     }
-    const uint8_t node = static_cast<uint8_t>(passNode & 0xFF);
     for (int k = 0; k < count; ++k) {
         Parameter p;
         {
@@ -31,30 +30,21 @@ void Connection::download()
             parameters.setAt(k, p);
             continue;
         }
-        const auto addr = static_cast<uint16_t>(p.addr);
-        orStatus(cbQueueParamRead(busHandle, addr));
-        orStatus(cbQueueParamRead(busHandle, addr | 0x4000));
-        orStatus(cbQueueParamRead(busHandle, addr | 0x8000));
-        if (busStatus != CB_STATUS_OK)
-            qCDebug(lcConn).noquote() << "err1 " + QString::number(busStatus);
-        const CbStatus run = cbRunInstantQueue(busHandle, node);
-        orStatus(run);
+        const int addr = uint16_t(p.addr);
         int32_t value = 0, min = 0, max = 0;
-        orStatus(cbTakeReadResult(busHandle, &value));
-        orStatus(cbTakeReadResult(busHandle, &min));
-        orStatus(cbTakeReadResult(busHandle, &max));
+        if (!readParams({{addr, &value}, {addr | 0x4000, &min}, {addr | 0x8000, &max}})) {
+            qCDebug(lcConn).noquote() << "err2 " + QString::number(busStatus);
+            break; // the drive stopped answering; the report after the task disconnects
+        }
         p.value = p.fromRaw(value);
         p.min = p.fromRaw(min);
         p.max = p.fromRaw(max);
-        {
-            std::lock_guard<std::mutex> lock(taskMutex);
-            parameters.setAt(k, p);
-        }
-        if (busStatus != CB_STATUS_OK)
-            qCDebug(lcConn).noquote() << "err2 " + QString::number(busStatus);
-        if (run != CB_STATUS_OK)
-            break; // the drive stopped answering; the report after the task disconnects
+        std::lock_guard<std::mutex> lock(taskMutex);
+        parameters.setAt(k, p);
     }
+    // A set with values of failed exchanges in it is not the drive's: the report speaks instead.
+    if (exchangeFailed())
+        return;
     Parameters copy;
     {
         std::lock_guard<std::mutex> lock(taskMutex);
@@ -66,7 +56,8 @@ void Connection::download()
 void Connection::apply()
 {
     qCDebug(lcConn).noquote() << "   SET PARAMS";
-    writeParam(10, 3);
+    if (!writeParam(10, 3))
+        return;
     int count;
     {
         std::lock_guard<std::mutex> lock(taskMutex);
@@ -82,8 +73,8 @@ void Connection::apply()
         }
         qCDebug(lcConn).noquote() << "       SET PARAM " + QString::number(k) + " \"" + p.name + "\" " +
                                          QString::number(p.value);
-        if (!p.readonly)
-            writeParam(p.addr, p.toRaw(p.value));
+        if (!p.readonly && !writeParam(p.addr, p.toRaw(p.value)))
+            return; // the rest is reported as not sent
     }
     applyOverride(1);
     applyOverride(2);
@@ -106,7 +97,10 @@ void Connection::applyOverride(int n)
 void Connection::restartDrive(int command)
 {
     restartSuggested = false;
-    writeParam(554, command);
-    // The drive is silent while it restarts; the disconnect that follows waits for it.
-    QThread::msleep(3500);
+    if (!writeParam(554, command))
+        return;
+    // The drive is silent while it restarts and comes back as a new session (in its loader after
+    // command 64): the disconnect that follows sends it nothing.
+    lineLost = true;
+    QThread::msleep(passWaits.restartMs);
 }

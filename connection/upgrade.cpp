@@ -57,18 +57,23 @@ bool Connection::uploadImage(const QList<quint16> &words, bool programEachBlock)
     return true;
 }
 
+// Every exchange below is checked before the next step: a lost reply reads as 0, which would
+// pass for "no checksum mismatch".
+
 bool Connection::programIoSide(const FirmwareFile &file)
 {
     emit firmwareUpgradeMsg(QStringLiteral("<b>STEP1: I/O side firmware</b>"), false);
     emit firmwareUpgradeMsg(QStringLiteral("Erasing IO side firmware on device..."), false);
     writeParam(LoaderCommand, EraseIo);
-    QThread::msleep(2000);
+    if (!checkErrors())
+        return false;
+    QThread::msleep(passWaits.eraseMs);
     readAndClearDeviceStatus();
     if (!checkErrors())
         return false;
     emit firmwareUpgradeMsg(QStringLiteral("Done. Uploading new IO side firmware..."), false);
     writeParam(10, 3);
-    if (!uploadImage(file.ioFirmware, true))
+    if (!checkErrors() || !uploadImage(file.ioFirmware, true))
         return false;
     emit firmwareUpgradeMsg(QStringLiteral("Done!"), false);
     if (firmwareVersion <= 1209)
@@ -76,6 +81,8 @@ bool Connection::programIoSide(const FirmwareFile &file)
     writeParam(LoaderCommand, CheckIo);
     int32_t faults = 0;
     readParam(552, faults);
+    if (!checkErrors())
+        return false;
     if (faults & ChecksumMismatch) {
         emit firmwareUpgradeMsg(QStringLiteral("I/O side flash contents does not match to checksum! Flashing failed."),
                                 false);
@@ -101,14 +108,18 @@ bool Connection::programCore(const FirmwareFile &file)
         return true;
     }
     writeParam(10, 3);
-    if (!uploadImage(file.coreFirmware, false))
+    if (!checkErrors() || !uploadImage(file.coreFirmware, false))
         return false;
     emit firmwareUpgradeMsg(QStringLiteral("Flashing QuarnelCore firmware (takes about 20 secs)..."), false);
     writeParam(LoaderCommand, ProgramCore);
-    QThread::msleep(22000);
+    if (!checkErrors())
+        return false;
+    QThread::msleep(passWaits.coreProgramMs);
     if (firmwareVersion > 1209) {
         int32_t faults = 0;
         readParam(552, faults);
+        if (!checkErrors())
+            return false;
         // The loader flags a core image that does not match its checksum the same way as the
         // I/O side's.
         if (faults & ChecksumMismatch) {
@@ -119,11 +130,8 @@ bool Connection::programCore(const FirmwareFile &file)
         emit firmwareUpgradeMsg(QStringLiteral("QuarnelCore flash contents verified and passed"), false);
     }
     readAndClearDeviceStatus();
-    const QString report = commErrorReport();
-    if (!report.isEmpty()) {
-        emit firmwareUpgradeMsg(QStringLiteral("Errors occurred: ") + report, false);
+    if (!checkErrors())
         return false;
-    }
     emit firmwareUpgradeMsg(QStringLiteral("Done!"), false);
     return true;
 }
@@ -154,11 +162,22 @@ void Connection::upgradeFirmware()
                                 true);
         return;
     }
+    // Success is said only once the loader has taken the start command. The uploads left the
+    // return data form at 3, so the write's result is the command's status: 0 when accepted.
+    int32_t started = 0;
+    writeParam(LoaderCommand, StartFirmware, &started);
+    if (!checkErrors() || started != 0) {
+        if (started != 0)
+            emit firmwareUpgradeMsg(QStringLiteral("The loader refused to start the new firmware."), false);
+        emit firmwareUpgradeMsg(QStringLiteral("Starting the new firmware failed. Power off, reconnect and try "
+                                               "again. Ensure that firmware file is compatible with your device."),
+                                true);
+        return;
+    }
     emit firmwareUpgradeMsg(QStringLiteral("<b>All done with success!</b> Drive has been started with one-time bus "
                                            "address of 16 and you may connect to it now via Connect button. To "
                                            "return using normal device address, power off, change device address "
                                            "and power up again."),
                             true);
-    writeParam(LoaderCommand, StartFirmware);
-    QThread::msleep(1500);
+    QThread::msleep(passWaits.startFirmwareMs);
 }

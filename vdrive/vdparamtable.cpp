@@ -126,6 +126,7 @@ const std::vector<VdParamDef> firmware = {
     {8127, 0, -BIG, BIG, NV},
 };
 
+// No session parameter (15) here: a loader refuses a host that ends a firmware session with it.
 const std::vector<VdParamDef> loader = {
     {APP_RUNNING, 0, 0, 1, RO | VD_LOADER},
     {PROTOCOL, 22, 0, 255, RO | VD_LOADER},
@@ -133,8 +134,6 @@ const std::vector<VdParamDef> loader = {
     {RETURN_ADDRESS, 0, -32768, 32767, VD_LOADER},
     {RETURN_FORM, 0, 0, 3, VD_LOADER},
     {DEVICE_STATUS, 0, 0, 31, VD_LOADER},
-    // A host that believed it spoke to the firmware ends its session here as usual.
-    {SESSION, 0, 0, 65535, VD_LOADER},
     {LOADER_COMMAND, 0, 0, 255, VD_LOADER},
     {LOADER_DATA, 0, 0, 65535, VD_LOADER},
     {FAULTS, 0, 0, 0xFFFF, VD_LIVE | VD_LOADER},

@@ -25,6 +25,16 @@ int32_t VirtualDrive::setParameter(uint16_t address, int32_t value)
     return writeLocked(address, value);
 }
 
+int32_t VirtualDrive::savedParameter(uint16_t address)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    const auto it = s_->nv.find(address);
+    if (it != s_->nv.end())
+        return it->second;
+    const VdParamDef *d = s_->params.find(address);
+    return d ? d->def : 0;
+}
+
 uint32_t VirtualDrive::statusWord() { std::lock_guard<std::mutex> g(mutex_); return statusLocked(); }
 uint32_t VirtualDrive::faultWord() { std::lock_guard<std::mutex> g(mutex_); return s_->faults; }
 bool VirtualDrive::isEnabled() { std::lock_guard<std::mutex> g(mutex_); return s_->bridge; }

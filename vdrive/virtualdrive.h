@@ -46,6 +46,9 @@ public:
     int32_t parameter(uint16_t address16);
     // Writes as a bus write does; returns the refusal bits (0 = accepted).
     int32_t setParameter(uint16_t address, int32_t value);
+    // The value a parameter has in the non-volatile memory (what the last save stored), or its
+    // default when no save has stored it.
+    int32_t savedParameter(uint16_t address);
     uint32_t statusWord();
     uint32_t faultWord();
     bool isEnabled();

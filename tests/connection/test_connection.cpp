@@ -49,21 +49,50 @@ private slots:
         // A restart keeps the worker busy for its wait; meanwhile the queue shows the rules.
         f.conn->postTask(Connection::TaskRestart);
         QTRY_VERIFY(f.conn->pendingTasks().isEmpty());
+        // A disconnect drops polls and downloads but runs what the user asked of the drive.
         f.conn->postTask(Connection::TaskApply);
         f.conn->postTask(Connection::TaskDownload);
+        f.conn->postTask(Connection::TaskStatusPoll);
+        f.conn->postTask(Connection::TaskSaveToDrive);
         f.conn->postTask(Connection::TaskDisconnect);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{2}));
+        QCOMPARE(f.conn->pendingTasks(), (QList<int>{3, 14, 2}));
         f.conn->setEnableRequest(true);
         f.conn->postTask(Connection::TaskEnable);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{2, 11}));
+        QCOMPARE(f.conn->pendingTasks(), (QList<int>{3, 14, 2, 11}));
         f.conn->setEnableRequest(false);
         f.conn->postTask(Connection::TaskEnable);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{11, 2, 11}));
+        QCOMPARE(f.conn->pendingTasks(), (QList<int>{11, 3, 14, 2, 11}));
         f.conn->postTask(Connection::TaskRestart);
         f.conn->postTask(Connection::TaskDisconnect);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{11, 2, 11, 25, 2}));
+        QCOMPARE(f.conn->pendingTasks(), (QList<int>{11, 3, 14, 11, 25, 2}));
         QVERIFY(f.waitForStatus("Disconnected"));
-        QVERIFY(f.waitForStatus(notConnected));
+    }
+
+    // The window's disconnect with unapplied and unsaved changes: apply, check, save and
+    // disconnect are posted back to back while the worker is busy. All of it reaches the drive,
+    // and the save is confirmed before the bus closes.
+    void disconnectRunsTheUsersWritesFirst()
+    {
+        QVERIFY(f.startBus());
+        f.startWorker();
+        QSignalSpy saved(f.conn.get(), &Connection::savedToDrive);
+        QVERIFY(f.connectAndDownload());
+        Parameters set = f.lastParameters();
+        Parameter kvp = set.get("KVP");
+        kvp.value += 7;
+        set.set(kvp);
+        f.conn->requestDownload(); // keeps the worker busy
+        f.conn->setParameters(set);
+        f.conn->postTask(Connection::TaskApply);
+        f.conn->requestDeviceErrors();
+        f.conn->postTask(Connection::TaskSaveToDrive);
+        f.conn->postTask(Connection::TaskDisconnect);
+        QVERIFY(f.waitForStatus("Disconnected"));
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().at(0).toBool(), true);
+        QCOMPARE(double(f.drive()->parameter(vdaddr::KVP)), kvp.value);
+        QCOMPARE(double(f.drive()->savedParameter(vdaddr::KVP)), kvp.value);
+        QVERIFY2(f.errors->isEmpty(), qPrintable(f.errorTexts().join('\n')));
     }
 
     void scanFindsDriveAndLoader()
