@@ -15,6 +15,7 @@ Connection::Connection()
     captureChannels = channelTable(double(currentScale));
     qCDebug(lcConn).noquote() << "Conn task class created";
     cbSetTrace(2, stderr);
+    setObjectName(QStringLiteral("KorvalaWorker")); // the thread's name in top and gdb
     start(QThread::LowPriority);
 }
 
