@@ -38,6 +38,32 @@ void showWhen(std::initializer_list<QWidget *> widgets, bool visible)
         w->setVisible(visible);
 }
 
+// A parameter's list shows the item whose index is the value. A value that no item stands for (a
+// drive value beyond the list, or one between the steps of a scaled list) gets an item of its own
+// after the listed ones, holding the exact value, so that Apply writes back what was read rather
+// than -1 or the nearest step. The item of an earlier such value goes first.
+void showListValue(QComboBox *list, const Parameter &p)
+{
+    for (int i = list->count() - 1; i >= 0; --i)
+        if (list->itemData(i).isValid())
+            list->removeItem(i);
+    const qint32 index = roundToInt32(p.value);
+    if (index >= 0 && index < list->count() && p.toRaw(index) == p.toRaw(p.value)) {
+        list->setCurrentIndex(index);
+        return;
+    }
+    list->addItem(WindowTexts::unlistedValueItem(p.toRaw(p.value)), p.value);
+    list->setCurrentIndex(list->count() - 1);
+}
+
+// The value a parameter's list stands for: the chosen item's index, or the value an item of
+// showListValue() holds.
+double listValue(const QComboBox *list)
+{
+    const QVariant unlisted = list->currentData();
+    return unlisted.isValid() ? unlisted.toDouble() : list->currentIndex();
+}
+
 } // namespace
 
 void MW::paramsRetreived(Parameters received, bool loadedFromFile)
@@ -73,7 +99,7 @@ void MW::paramsRetreived(Parameters received, bool loadedFromFile)
             real->setMinimum(p.min);
             real->setValue(p.value);
         } else if (auto *list = findChild<QComboBox *>(p.name)) {
-            list->setCurrentIndex(roundToInt32(p.value));
+            showListValue(list, p);
         } else if (auto *label = findChild<QLabel *>(p.name)) {
             label->setText(identityLabelText(p.name, p.value));
         } else if (p.name == QLatin1String("HWTYPE")) {
@@ -139,7 +165,7 @@ void MW::collectWidgets()
         } else if (auto *real = findChild<QDoubleSpinBox *>(p.name)) {
             p.value = real->value();
         } else if (auto *list = findChild<QComboBox *>(p.name)) {
-            p.value = list->currentIndex();
+            p.value = listValue(list);
         } else {
             if (p.name != QLatin1String("HWTYPE") && !findChild<QLabel *>(p.name))
                 qCDebug(lcUi).noquote() << p.name + QStringLiteral(" NOT FOUND");

@@ -243,4 +243,9 @@ QString applyButtonUnchanged()
     return tr("Apply settings [Alt+A]");
 }
 
+QString unlistedValueItem(qint32 raw)
+{
+    return tr("Value %1 (not listed)").arg(raw);
+}
+
 } // namespace WindowTexts

@@ -69,4 +69,9 @@ QString programStarted();
 QString applyButtonChanged();
 QString applyButtonUnchanged();
 
+// ---- Parameter lists ----
+// The item a parameter's list adds for a drive value that none of its items stands for; `raw`
+// is the value as the drive holds it.
+QString unlistedValueItem(qint32 raw);
+
 } // namespace WindowTexts

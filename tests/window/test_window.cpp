@@ -322,6 +322,65 @@ private slots:
         QCOMPARE(widget<QLabel>(&w, "HWVER")->text(), notIdentified);
     }
 
+    // A drive value that no item of a parameter's list stands for is shown as an item of its
+    // own, and collected as exactly that value; the next listed value takes the item away.
+    void unlistedListValues_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("raw"); // as the drive holds it
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("unlisted");
+
+        QTest::newRow("control mode beyond the list") << "CM" << 7 << "Value 7 (not listed)" << true;
+        QTest::newRow("no control mode") << "CM" << 0 << "Value 0 (not listed)" << true;
+        QTest::newRow("between two steps") << "FOC" << 40 << "Value 40 (not listed)" << true;
+        QTest::newRow("below the list") << "LSF" << -2 << "Value -2 (not listed)" << true;
+        QTest::newRow("a step of a scaled list") << "FOC" << 33 << "Low" << false;
+        QTest::newRow("last item") << "TBW" << 11 << "Unlimited" << false;
+        QTest::newRow("control mode listed") << "CM" << 3 << "Torque control" << false;
+    }
+
+    void unlistedListValues()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, raw);
+        QFETCH(QString, shown);
+        QFETCH(bool, unlisted);
+
+        MW w;
+        auto *list = widget<QComboBox>(&w, qPrintable(name));
+        const int listed = list->count();
+        Parameters set = openSet(w);
+        Parameter p = set.get(name);
+        p.value = p.fromRaw(raw);
+        set.set(p);
+        // Twice: a value shown again does not add a second item.
+        w.paramsRetreived(set, false);
+        w.paramsRetreived(set, false);
+        QCOMPARE(list->currentText(), shown);
+        QCOMPARE(list->count(), listed + (unlisted ? 1 : 0));
+
+        // Apply would write back what the drive holds, and nothing counts as edited.
+        w.updateApplyButtonState();
+        QVERIFY(!w.hasUnappliedChanges());
+        const Parameter collected = w.currentParameters().get(name);
+        QCOMPARE(collected.toRaw(collected.value), raw);
+
+        // The operator may pick a listed item and go back to the drive's value.
+        list->setCurrentIndex(1);
+        w.updateApplyButtonState();
+        QCOMPARE(w.currentParameters().get(name).value, 1.0);
+        list->setCurrentIndex(list->count() - 1);
+        w.updateApplyButtonState();
+        QCOMPARE(w.currentParameters().get(name).value, unlisted ? p.value : double(listed - 1));
+
+        p.value = 1;
+        set.set(p);
+        w.paramsRetreived(set, false);
+        QCOMPARE(list->count(), listed);
+        QCOMPARE(list->currentIndex(), 1);
+    }
+
     void changeTracking()
     {
         MW w;
@@ -637,6 +696,26 @@ private slots:
         const QString shown = errors->findChild<QTextEdit *>()->toPlainText();
         QVERIFY2(shown.contains(QStringLiteral("Value too high")), qPrintable(shown));
         QCOMPARE(drive->parameter(411), peakBefore);
+    }
+
+    // A value between the steps of a list stays on the drive through an Apply of other edits.
+    void unlistedValueSurvivesApply()
+    {
+        VirtualBus bus;
+        VirtualDrive *drive = bus.drive(0);
+        QCOMPARE(drive->setParameter(421, 40), 0);
+        MW w;
+        w.show();
+        QVERIFY(connectWindow(w, bus));
+        QCOMPARE(widget<QComboBox>(&w, "FOC")->currentText(), QStringLiteral("Value 40 (not listed)"));
+
+        // The last entry Apply writes: once the drive has it, the list's value has been written too.
+        auto *bdd = widget<QSpinBox>(&w, "BDD");
+        const int deceleration = bdd->value() == bdd->maximum() ? bdd->value() - 1 : bdd->value() + 1;
+        bdd->setValue(deceleration);
+        w.on_apply_button_clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(drive->parameter(912), deceleration, driveTimeout);
+        QCOMPARE(drive->parameter(421), 40);
     }
 
     void closeAsksBeforeLosingEdits()
