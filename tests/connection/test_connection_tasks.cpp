@@ -78,9 +78,21 @@ class TestConnectionTasks : public QObject
         return upgradeLines().mid(before);
     }
 
+    // The virtual loader erases in 0.3 s, programs the core in 1 s and restarts in 0.4 s.
+    void quickLoaderWaits()
+    {
+        Connection::DriveWaits waits;
+        waits.eraseMs = 400;
+        waits.coreProgramMs = 1200;
+        waits.startFirmwareMs = 600;
+        waits.restartMs = 600;
+        f.conn->setDriveWaits(waits);
+    }
+
     bool connectToLoader()
     {
         f.startWorker();
+        quickLoaderWaits();
         f.conn->connectToNode(f.port(), 1);
         return f.waitForStatus("Connected") && f.waitFor(*f.firmware, 0);
     }
@@ -316,6 +328,7 @@ private slots:
         // loader node, install.
         QVERIFY(f.startBus());
         f.startWorker();
+        quickLoaderWaits();
         QVERIFY(f.connectAndDownload());
         f.conn->postTask(Connection::TaskRestartToLoader);
         f.conn->postTask(Connection::TaskDisconnect);
