@@ -167,6 +167,9 @@ private:
     void restoreWindowGeometry();
     void storeWindowGeometry();
     void createShortcuts();
+    // Esc: disables the drive while connected; without a connection clears the enable request
+    // and the test stimulus and sends nothing.
+    void disableFromKeyboard();
 
     // mw_params.cpp
     void collectWidgets();

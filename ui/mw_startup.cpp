@@ -312,7 +312,7 @@ void MW::createShortcuts()
     };
     // Every shortcut also fires while its button is disabled; the slots check that themselves.
     static const Shortcut shortcuts[] = {
-        {"Esc", &MW::on_disable_drive_clicked},
+        {"Esc", &MW::disableFromKeyboard},
         {"Ctrl+P", &MW::on_actionRaw_parameters_triggered},
         {"Alt+A", &MW::on_apply_button_clicked},
         {"Alt+1", &MW::on_setAbs1_clicked},
@@ -332,9 +332,23 @@ void MW::createShortcuts()
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, s.slot);
         // Stopping the drive must not depend on Esc meaning nothing else at that moment.
-        if (s.slot == &MW::on_disable_drive_clicked)
+        if (s.slot == &MW::disableFromKeyboard)
             connect(shortcut, &QShortcut::activatedAmbiguously, this, s.slot);
     }
+}
+
+void MW::disableFromKeyboard()
+{
+    // A disable overtakes everything queued for the drive. Without a connection there is no
+    // drive to stop, and the worker would only answer "Last command failed because not
+    // connected", a failure the operator never caused.
+    if (driveConnected) {
+        on_disable_drive_clicked();
+        return;
+    }
+    connection.setEnableRequest(false);
+    connection.setForceEnable(false);
+    stopStimulus();
 }
 
 void MW::applyGlassLook()

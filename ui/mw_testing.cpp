@@ -327,5 +327,9 @@ void MW::on_setInc2_clicked()
 void MW::on_setZero_clicked()
 {
     stopStimulus();
-    commandSetpoint(0, Connection::TaskAbsoluteSetpoint);
+    // The button and Alt+0 reach here while not connected, too: with no drive there is no
+    // set-point to zero, and the worker would only answer "Last command failed because not
+    // connected".
+    if (driveConnected)
+        commandSetpoint(0, Connection::TaskAbsoluteSetpoint);
 }

@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTextEdit>
 
 #include "helpview.h"
@@ -768,6 +769,77 @@ private slots:
         QVERIFY(!w.worker().pendingTasks().contains(Connection::TaskApply));
         QCOMPARE(drive->parameter(202), applied);
         QVERIFY(windowSettings()->contains(QStringLiteral("geometry")));
+    }
+
+    // ---- Drive commands by key ----
+
+    // Without a drive, the keys and buttons of drive commands send the worker nothing: it would
+    // only answer "Last command failed because not connected", a failure the operator never
+    // caused.
+    void driveCommandsWithoutADrive_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("button"); // clicked instead of a key when named
+
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << int(Qt::NoModifier) << QString();
+        QTest::newRow("Alt+0") << int(Qt::Key_0) << int(Qt::AltModifier) << QString();
+        QTest::newRow("zero set-point button") << 0 << 0 << QStringLiteral("setZero");
+        QTest::newRow("Alt+1") << int(Qt::Key_1) << int(Qt::AltModifier) << QString();
+        QTest::newRow("Alt+4") << int(Qt::Key_4) << int(Qt::AltModifier) << QString();
+        QTest::newRow("Alt+A") << int(Qt::Key_A) << int(Qt::AltModifier) << QString();
+        QTest::newRow("Alt+R") << int(Qt::Key_R) << int(Qt::AltModifier) << QString();
+        QTest::newRow("Alt+S") << int(Qt::Key_S) << int(Qt::AltModifier) << QString();
+        QTest::newRow("Alt+D") << int(Qt::Key_D) << int(Qt::AltModifier) << QString();
+    }
+
+    void driveCommandsWithoutADrive()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, button);
+
+        QTemporaryDir folder;
+        MW w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(6);
+        QSignalSpy statuses(&w.worker(), &Connection::statusChanged);
+        QSignalSpy errors(&w.worker(), &Connection::error);
+        if (button.isEmpty())
+            QTest::keyClick(&w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        else
+            QTest::mouseClick(widget<QPushButton>(&w, qPrintable(button)), Qt::LeftButton);
+
+        // The worker takes its tasks in turn: once a file load posted after the key has been
+        // answered, anything the key posted has been answered too.
+        w.worker().setSettingsFileName(folder.filePath(QStringLiteral("absent.zev")));
+        w.worker().postTask(Connection::TaskLoadFile);
+        QTRY_COMPARE(errors.count(), 1);
+        for (const QList<QVariant> &status : std::as_const(statuses))
+            QVERIFY2(status.at(1).toString() != QLatin1String("Last command failed because not connected"),
+                     "a command was sent without a drive");
+        QCOMPARE(widget<QLabel>(&w, "statusLabel")->text(), QStringLiteral("Not connected"));
+    }
+
+    // Esc stops a connected drive, whatever page is shown.
+    void escapeDisablesAConnectedDrive()
+    {
+        VirtualBus bus;
+        MW w;
+        w.show();
+        QVERIFY(connectWindow(w, bus));
+        VirtualDrive *drive = bus.drive(0);
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
+        QTest::mouseClick(widget<QPushButton>(&w, "enable_drive"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(drive->isEnabled(), driveTimeout);
+        widget<QListWidget>(&w, "pageSelector")->setCurrentRow(6);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!drive->isEnabled(), driveTimeout);
     }
 
     // Every page before and after connecting, as the operator sees it: before, the unit labels
