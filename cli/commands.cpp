@@ -230,7 +230,8 @@ Outcome readIdentity(DriveSession &s, QJsonObject &info, QStringList &lines)
 }
 
 // Applies `set` (already handed to the worker) and reads the drive's values back: apply, device
-// errors, the save when asked, then a download. Any refusal stops the rest.
+// errors, the save when asked, then a download. Any refusal, or a drive that stops answering,
+// stops the rest; the words say which of the two it was and what became of the save.
 Outcome applyAndReadBack(DriveSession &s, bool save, Parameters &readBack)
 {
     Connection &w = s.worker();
@@ -252,14 +253,29 @@ Outcome applyAndReadBack(DriveSession &s, bool save, Parameters &readBack)
     const Outcome b = s.barrier();
     if (!b.ok())
         return b;
-    QString lead = QStringLiteral("The drive refused the values; values it accepted stay in its working memory");
-    lead += save ? QStringLiteral(", nothing was saved to its non-volatile memory.") : QStringLiteral(".");
-    const Outcome e = s.errorsOutcome(m, lead);
+    QString refused = QStringLiteral("The drive refused the values; values it accepted stay in its working memory");
+    refused += save ? QStringLiteral(", nothing was saved to its non-volatile memory.") : QStringLiteral(".");
+    const bool saved = s.find(m, WorkerEvent::Saved, [](const WorkerEvent &e) { return e.flag; }) >= 0;
+    QString silent;
+    if (save && saved) {
+        silent = QStringLiteral("The drive saved the values to its non-volatile memory, then stopped answering before "
+                                "they were read back.");
+    } else {
+        silent = QStringLiteral("The drive stopped answering while the values were written and read back; values it "
+                                "did not confirm may not have reached it");
+        silent += save ? QStringLiteral(", and the save to its non-volatile memory was not confirmed.")
+                       : QStringLiteral(".");
+    }
+    const Outcome e = s.errorsOutcome(m, refused, silent);
     if (!e.ok())
         return e;
     const int got = s.find(m, WorkerEvent::Params);
     if (got < 0)
         return {ExitNoAnswer, QStringLiteral("The drive stopped answering.")};
+    if (save && !saved) {
+        return {ExitNoAnswer, QStringLiteral("The values were applied and read back, but the drive did not confirm "
+                                             "the save into its non-volatile memory.")};
+    }
     readBack = s.log()[got].params;
     return {};
 }
@@ -482,6 +498,11 @@ int cmdLoad(Ctx &c)
     s.worker().postTask(Connection::TaskLoadFile);
     o = s.barrier();
     if (!o.ok())
+        return fail(c, o);
+    o = s.errorsOutcome(m, QString(),
+                        QStringLiteral("The drive stopped answering before the settings were written; nothing was "
+                                       "written to it."));
+    if (o.status == ExitNoAnswer)
         return fail(c, o);
     QJsonArray warnings;
     QStringList refusals;
@@ -1018,7 +1039,8 @@ Outcome command(DriveSession &s, const std::function<void(Connection &)> &post, 
     const Outcome b = s.barrier();
     if (!b.ok())
         return b;
-    return s.errorsOutcome(from, refusal);
+    return s.errorsOutcome(from, refusal,
+                           QStringLiteral("The drive stopped answering: whether it carried out the request is not known."));
 }
 
 int cmdEnable(Ctx &c, bool enable)

@@ -18,6 +18,7 @@ std::atomic<bool> interrupted{false};
 
 const QString notConnected = QStringLiteral("Last command failed because not connected");
 const QString connectFailed = QStringLiteral("Connect failed");
+const QString disconnected = QStringLiteral("Disconnected");
 const QString noData = QStringLiteral("No connection, no data");
 
 // A connected drive's exchange waits at most the connect's read time-out (1000 ms) for its
@@ -81,6 +82,8 @@ DriveSession::DriveSession(bool trace)
             [this](bool on) { record({WorkerEvent::Busy, on, QString(), {}, {}, {}}); });
     connect(c, &Connection::updateCaptureButtonText, this,
             [this](const QString &text) { record({WorkerEvent::CaptureText, false, text, {}, {}, {}}); });
+    connect(c, &Connection::savedToDrive, this,
+            [this](bool ok) { record({WorkerEvent::Saved, ok, QString(), {}, {}, {}}); });
 }
 
 DriveSession::~DriveSession()
@@ -285,7 +288,9 @@ Outcome DriveSession::open(const QString &port, int address, bool acceptLoader)
 
     // The download behind the connect marks the connect's end: it delivers the parameters of a
     // drive running its firmware, is refused with "not connected" after a failed connect, and
-    // is dropped by a loader, which announces itself instead.
+    // is dropped by a loader, which announces itself instead. A drive that stops answering
+    // during the download may end it without parameters: the worker reports why, then
+    // disconnects.
     const int m = mark();
     conn_->connectToNode(port, address);
     conn_->requestDownload();
@@ -293,7 +298,9 @@ Outcome DriveSession::open(const QString &port, int address, bool acceptLoader)
     Wait w = waitUntil(
         [&] {
             return find(m, WorkerEvent::Params) >= 0 || (loader_ && find(m, WorkerEvent::Firmware) >= 0) ||
-                   find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return e.text == notConnected; }) >= 0;
+                   find(m, WorkerEvent::Status, [](const WorkerEvent &e) {
+                       return e.text == notConnected || e.text == disconnected;
+                   }) >= 0;
         },
         ms);
     if (w != Done)
@@ -312,11 +319,17 @@ Outcome DriveSession::open(const QString &port, int address, bool acceptLoader)
     const int got = find(m, WorkerEvent::Params);
     if (got < 0) {
         // Refused at connect: the worker's own words. A drive that never answered reads as
-        // device type 0.
+        // device type 0, or is reported as a communication error; one that answered the connect
+        // and then fell silent is reported as such.
         const QStringList errors = errorsSince(m);
         for (const QString &e : errors)
             if (e.endsWith(QLatin1String("Connected device ID 0")))
                 return {ExitNoAnswer, noDriveText(port, address, {})};
+        const Outcome silent = errorsOutcome(m);
+        if (silent.status == ExitNoAnswer) {
+            const bool answered = find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return e.flag; }) >= 0;
+            return answered ? silent : Outcome{ExitNoAnswer, noDriveText(port, address, {})};
+        }
         QStringList plain;
         for (const QString &e : errors)
             plain << htmlToPlainText(e);
@@ -359,7 +372,7 @@ Outcome DriveSession::barrier()
     return waitOutcome(w, ms);
 }
 
-Outcome DriveSession::errorsOutcome(int from, const QString &lead) const
+Outcome DriveSession::errorsOutcome(int from, const QString &refusedLead, const QString &silentLead) const
 {
     const QStringList errors = errorsSince(from);
     if (errors.isEmpty())
@@ -371,6 +384,7 @@ Outcome DriveSession::errorsOutcome(int from, const QString &lead) const
         plain << htmlToPlainText(e);
     }
     QString text = plain.join(QLatin1Char('\n'));
+    const QString &lead = communication ? silentLead : refusedLead;
     if (!lead.isEmpty())
         text = lead + QLatin1Char('\n') + text;
     if (communication) {

@@ -41,9 +41,11 @@ struct Outcome
 
 struct WorkerEvent
 {
-    enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Inputs, StatusText, Faults, Busy, CaptureText };
+    enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Inputs, StatusText, Faults, Busy, CaptureText, Saved };
     Kind kind;
-    bool flag = false; // Status: connected; Params: loaded from a file; Firmware: done; Busy: busy
+    // Status: connected; Params: loaded from a file; Firmware: done; Busy: busy; Saved: the drive
+    // confirmed the save into its non-volatile memory
+    bool flag = false;
     QString text;
     Parameters params;
     QList<NodeType> nodes;
@@ -101,9 +103,10 @@ public:
     // Waits until everything posted before has run and been reported: two status polls after
     // it complete, or the worker reports it is not connected. Normal mode only.
     Outcome barrier();
-    // The errors logged since `from` as one outcome: communication errors are status 4, anything
-    // else 5; `lead` goes in front of the worker's own words.
-    Outcome errorsOutcome(int from, const QString &lead = QString()) const;
+    // The errors logged since `from` as one outcome, with the worker's own words: when the drive
+    // stopped answering (a communication error), status 4 with `silentLead` in front; anything
+    // else is a refusal, status 5 with `refusedLead` in front.
+    Outcome errorsOutcome(int from, const QString &refusedLead = QString(), const QString &silentLead = QString()) const;
     // Reads one drive parameter through the status poll's diagnostic read.
     Outcome readByPoll(int address, qint32 &value);
     // Disconnects (task 2) and waits for it.

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include "catalogue.h"
+#include "cbitem.h"
 #include "cli.h"
 #include "firmwarefile.h"
 #include "parameters.h"
@@ -68,6 +69,34 @@ void writeAll(const QString &file, const QByteArray &bytes)
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// Whether a request writes parameter `address` (its address item, then a 32-bit value) or, with
+// `write` false, reads it (parameter 9 set to it, as every read of the worker does).
+bool touches(const CbReceiver &r, int address, bool write)
+{
+    int pos = 0, type = 0, previousType = -1;
+    int32_t value = 0, previous = 0;
+    while (cbTakeReturnItem(r.payload, r.expectedLength, &pos, &value, &type) == CB_STATUS_OK) {
+        if (previousType == CB_ITEM_ADDRESS &&
+            (write ? previous == address && type == CB_ITEM_VALUE32 : previous == 9 && value == address))
+            return true;
+        previousType = type;
+        previous = value;
+    }
+    return false;
+}
+
+// The request that completes `steps` in order: a positive step writes that parameter, a negative
+// one reads it.
+VdRequestTest completes(const QList<int> &steps)
+{
+    auto done = std::make_shared<qsizetype>(0);
+    return [steps, done](const CbReceiver &r) {
+        if (*done < steps.size() && touches(r, qAbs(steps[*done]), steps[*done] > 0))
+            ++*done;
+        return *done == steps.size();
+    };
 }
 
 } // namespace
@@ -184,6 +213,66 @@ private slots:
         QCOMPARE(r.json().value("ok").toBool(), false);
         QCOMPARE(r.json().value("exitStatus").toInt(), status);
         QVERIFY(r.json().value("error").toString().contains(message));
+    }
+
+    // A drive that stops answering refused nothing: the words and the exit status say which of
+    // the two happened, and what became of the values and the save.
+    void silenceIsNoRefusal_data()
+    {
+        QTest::addColumn<QStringList>("args");    // PORT: the bus's port; FILE: a settings file of the drive
+        QTest::addColumn<QList<int>>("silentFrom"); // the drive is silent from the request completing these
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");     // how the message starts
+        const int kvp = vdaddr::KVP;
+        const QString unconfirmed = "The drive stopped answering while the values were written and read back; values "
+                                    "it did not confirm may not have reached it";
+        const QString unknown = "The drive stopped answering: whether it carried out the request is not known.\n";
+        QTest::newRow("apply") << QStringList{"set", "PORT", "1", "KVP=130"} << QList<int>{kvp} << 4
+                               << unconfirmed + ".\n";
+        QTest::newRow("apply before a save") << QStringList{"set", "PORT", "1", "KVP=130", "--save"} << QList<int>{kvp}
+                                             << 4 << unconfirmed + ", and the save to its non-volatile memory was not "
+                                                                   "confirmed.\n";
+        QTest::newRow("save") << QStringList{"load", "PORT", "1", "FILE", "--save"} << QList<int>{554} << 4
+                              << unconfirmed + ", and the save to its non-volatile memory was not confirmed.\n";
+        QTest::newRow("read-back after the save") << QStringList{"load", "PORT", "1", "FILE", "--save"}
+                                                  << QList<int>{554, -kvp} << 4
+                                                  << "The drive saved the values to its non-volatile memory, then "
+                                                     "stopped answering before they were read back.\n";
+        // The third status poll after the drive's device status was cleared at the connect: the
+        // first one after the settings file was read.
+        QTest::newRow("check of the settings file") << QStringList{"load", "PORT", "1", "FILE"}
+                                                    << QList<int>{13, -553, -553, -553} << 4
+                                                    << "The drive stopped answering before the settings were written; "
+                                                       "nothing was written to it.\n";
+        QTest::newRow("disable") << QStringList{"disable", "PORT", "1"} << QList<int>{2533} << 4 << unknown;
+        QTest::newRow("clear faults") << QStringList{"clear-faults", "PORT", "1"} << QList<int>{552} << 4 << unknown;
+        QTest::newRow("start homing") << QStringList{"home", "PORT", "1"} << QList<int>{7532} << 4 << unknown;
+        QTest::newRow("refused value") << QStringList{"set", "PORT", "1", "CRI=5", "--save"} << QList<int>{} << 5
+                                       << "The drive refused the values; values it accepted stay in its working memory, "
+                                          "nothing was saved to its non-volatile memory.\n";
+        QTest::newRow("refused homing") << QStringList{"home", "PORT", "1"} << QList<int>{} << 5
+                                        << "The drive refused to start homing";
+    }
+
+    void silenceIsNoRefusal()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<int>, silentFrom);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QVERIFY(startBus({node(1)}));
+        args.replaceInStrings("PORT", port());
+        if (args.contains("FILE")) {
+            QCOMPARE(drive()->setParameter(vdaddr::KVP, 140), 0);
+            QCOMPARE(cli({"dump", port(), "1", path("drive.zev")}).status, 0);
+            args.replaceInStrings("FILE", path("drive.zev"));
+        }
+        if (!silentFrom.isEmpty())
+            bus->armFault({VD_LINE_SILENT, 0}, completes(silentFrom));
+        const Run r = cli(args);
+        QVERIFY2(r.err.startsWith("korvala-cli: " + message), qPrintable(r.err));
+        QCOMPARE(r.status, status);
+        QCOMPARE(bus->armedFaultHit(), !silentFrom.isEmpty());
     }
 
     void infoReadsIdentityAndVersions()
