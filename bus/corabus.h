@@ -29,7 +29,8 @@ int cbBusOpen(const char *portName);
 [[nodiscard]] CbStatus cbBusClose(int handle);
 
 // The operating system's error number for the last failed cbBusOpen (EACCES when the user may
-// not use the device, ENOENT when it does not exist, EBUSY when another program holds it), or 0
+// not use the device, ENOENT when it does not exist, EBUSY when another program holds it,
+// ENOTTY when the name leads to something other than a terminal, which is never opened), or 0
 // when the failure had no such cause (no free handle, a port name that is refused).
 int cbLastOpenError();
 

@@ -44,6 +44,8 @@ QString Connection::openFailureText(const QString &port, int error)
     } else if (error == ENOENT || error == ENODEV || error == ENXIO) {
         text += QObject::tr("<br><br>%1 does not exist: check that the adapter is plugged in and pick the port again.")
                     .arg(port);
+    } else if (error == ENOTTY) {
+        text += QObject::tr("<br><br>%1 is not a serial device. Pick the port of the bus adapter.").arg(port);
     } else if (error == EBUSY) {
         text += QObject::tr("<br><br>%1 is in use by another program.").arg(port);
     }

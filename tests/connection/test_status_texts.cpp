@@ -146,6 +146,7 @@ private slots:
                                                       "serial device. Add it to the group \"dialout\"";
         QTest::newRow("missing") << int(ENOENT) << "/dev/ttyUSB7 does not exist: check that the adapter is plugged in";
         QTest::newRow("busy") << int(EBUSY) << "/dev/ttyUSB7 is in use by another program.";
+        QTest::newRow("not a terminal") << int(ENOTTY) << "/dev/ttyUSB7 is not a serial device.";
         QTest::newRow("no reason") << 0 << "";
     }
 
