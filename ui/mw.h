@@ -75,6 +75,8 @@ public:
     // The set last shown in, or collected from, the widgets.
     const Parameters &currentParameters() const { return params; }
     bool hasUnappliedChanges() const { return paramsChangedSinceApply; }
+    // Applied values the drive has not confirmed saving into its non-volatile memory.
+    bool hasUnsavedChanges() const { return !savedToDrive; }
 
 signals:
     // A save of the graphs as an image has ended (saveTestResults_clicked): `ok` false when the
@@ -87,6 +89,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 public slots:
+    // The drive's answer to a save to its non-volatile memory.
+    void driveSaveFinished(bool ok);
     void setBusy(bool busy);
 
     // ---- Parameter widgets (mw_params.cpp) ----
@@ -236,7 +240,11 @@ private:
 
     Parameters params;
     bool paramsChangedSinceApply = false;
+    // Marked saved only when the drive confirmed the save (driveSaveFinished), and only if no
+    // apply was posted after that save.
     bool savedToDrive = true;
+    int savesPending = 0;
+    bool appliedSinceSavePosted = false;
     // Mirrors the worker's connection state as its statusChanged signal reports it.
     bool driveConnected = false;
     double pulseInputFrequency = 2500.0;

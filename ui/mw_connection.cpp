@@ -310,7 +310,15 @@ void MW::on_saveToFlash_clicked()
     if (askApply(true))
         return;
     connection.postTask(Connection::TaskSaveToDrive);
-    savedToDrive = true;
+    ++savesPending;
+    appliedSinceSavePosted = false;
+}
+
+void MW::driveSaveFinished(bool ok)
+{
+    savesPending = qMax(0, savesPending - 1);
+    if (ok && savesPending == 0 && !appliedSinceSavePosted)
+        savedToDrive = true;
 }
 
 void MW::restartWith(int task)

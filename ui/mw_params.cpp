@@ -193,6 +193,7 @@ void MW::on_apply_button_clicked()
     collectWidgets();
     paramsChangedSinceApply = false;
     savedToDrive = false;
+    appliedSinceSavePosted = true;
     connection.setParameters(params);
     connection.postTask(Connection::TaskApply);
     // The drive refuses values outside its limits itself; this read of its device status

@@ -137,6 +137,7 @@ MW::MW(QWidget *parent)
     connect(&connection, &Connection::suggestDeviceRestart, this, &MW::suggestDeviceRestart);
     connect(&connection, &Connection::setpointChanged, this, &MW::setpointChanged);
     connect(&connection, &Connection::busy, this, &MW::setBusy);
+    connect(&connection, &Connection::savedToDrive, this, &MW::driveSaveFinished);
     connect(&checker, &UpdateChecker::showMessage, this, &MW::handleUpdateCheckerMessage);
 
     // The mode-dependent widgets start as their lists' first items want them.

@@ -603,12 +603,35 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(drive->nvImage()[202], gain, driveTimeout);
         QCOMPARE(drive->parameter(202), gain);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.hasUnsavedChanges(), driveTimeout);
         {
             BoxAnswerer op({});
             QTest::mouseClick(widget<QPushButton>(&w, "disconnect_button"), Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Disconnected"), driveTimeout);
             QVERIFY(op.seen.isEmpty());
         }
+    }
+
+    // A save whose answer never came is not marked done: the window still holds the changes as
+    // unsaved, so that a later disconnect or close asks again.
+    void saveIsMarkedOnlyWhenTheDriveConfirmsIt()
+    {
+        MW w;
+        w.show();
+        QVERIFY(connectThroughTheWindow(w));
+        auto *kvp = widget<QSpinBox>(&w, "KVP");
+        kvp->setValue(kvp->value() + 30);
+        QTest::mouseClick(widget<QPushButton>(&w, "apply_button"), Qt::LeftButton);
+        QVERIFY(w.hasUnsavedChanges());
+        // The save command: 1 written to the command register, 554.
+        w.demoDrive()->armFault({VD_LINE_DROP, 0}, [](const CbReceiver &r) {
+            return r.expectedLength == 6 && r.payload[0] == 0x82 && r.payload[1] == 0x2A &&
+                   r.payload[r.expectedLength - 1] == 0x01;
+        });
+        QTest::mouseClick(widget<QPushButton>(&w, "saveToFlash"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status(w)->text(), QStringLiteral("Disconnected"), driveTimeout);
+        QVERIFY(w.demoDrive()->armedFaultHit());
+        QVERIFY(w.hasUnsavedChanges());
     }
 
     void restartSuggestion()
