@@ -254,6 +254,10 @@ bool Connection::admit(int task)
         return true;
     if (connected)
         return true;
+    // Unticking the test stimulus stops its stream; without a drive nothing streams, and the
+    // operator caused no failure.
+    if (task == TaskStopStimulus)
+        return false;
     if (task != TaskIdle)
         emit statusChanged(false, QStringLiteral("Last command failed because not connected"));
     taskDropped(task);

@@ -41,6 +41,18 @@ private slots:
         QCOMPARE(f.status->last().at(0).toBool(), false);
     }
 
+    // The stimulus stopped while no drive is connected (the window does so for Esc and when the
+    // box is unticked) has nothing to stop and reports no failure.
+    void stoppingTheStimulusWithoutADriveSaysNothing()
+    {
+        f.startWorker();
+        f.conn->setStimulus(100, 1, -100, 1, true);
+        f.conn->setStimulus(0, 1, 0, 1, false);
+        f.conn->postTask(Connection::TaskApply); // refused after the stop has been taken
+        QVERIFY(f.waitForStatus(notConnected));
+        QCOMPARE(f.status->size(), 1);
+    }
+
     void postingRules()
     {
         QVERIFY(f.startBus());
