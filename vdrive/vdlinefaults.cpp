@@ -38,6 +38,7 @@ void VdLineFaults::arm(const VdLineFault &fault, VdRequestTest when)
     armed_ = true;
     triggered_ = false;
     armedHit_ = false;
+    triggeredAt_ = 0;
     armedFault_ = fault;
     when_ = std::move(when);
     passLeft_ = 0;
@@ -56,6 +57,7 @@ VdLineFaults::Action VdLineFaults::next(const CbReceiver &request)
     Action a;
     if (armed_ && !triggered_ && (!when_ || when_(request))) {
         triggered_ = true;
+        triggeredAt_ = count_;
         passLeft_ = armedFault_.n;
     }
     if (armed_ && triggered_) {

@@ -45,6 +45,9 @@ public:
     unsigned long exchanges() const { return count_; }
     // True once the armed fault has hit an exchange.
     bool armedHit() const { return armedHit_; }
+    // The number (counted as exchanges() counts) of the exchange that set the armed fault off,
+    // 0 while it has not been set off. With exchanges() it tells how many exchanges a task made.
+    unsigned long armedTriggeredAt() const { return triggeredAt_; }
 
 private:
     std::vector<VdLineFault> faults_;
@@ -52,6 +55,7 @@ private:
     bool armed_ = false;
     bool triggered_ = false;
     bool armedHit_ = false;
+    unsigned long triggeredAt_ = 0;
     VdLineFault armedFault_{VD_LINE_DROP, 0};
     VdRequestTest when_;
     int passLeft_ = 0;

@@ -78,6 +78,7 @@ void VirtualBus::armFault(const VdLineFault &fault, VdRequestTest when)
 {
     std::lock_guard<std::mutex> g(faultLock_);
     line_->faults.arm(fault, std::move(when));
+    sinceHit_.clear();
 }
 
 void VirtualBus::clearFaults()
@@ -90,6 +91,24 @@ bool VirtualBus::armedFaultHit() const
 {
     std::lock_guard<std::mutex> g(faultLock_);
     return line_->faults.armedHit();
+}
+
+std::chrono::steady_clock::time_point VirtualBus::armedFaultHitTime() const
+{
+    std::lock_guard<std::mutex> g(faultLock_);
+    return hitTime_;
+}
+
+unsigned long VirtualBus::armedFaultTriggeredAt() const
+{
+    std::lock_guard<std::mutex> g(faultLock_);
+    return line_->faults.armedTriggeredAt();
+}
+
+std::vector<std::chrono::steady_clock::time_point> VirtualBus::exchangesSinceHit() const
+{
+    std::lock_guard<std::mutex> g(faultLock_);
+    return sinceHit_;
 }
 
 void VirtualBus::saveState()
@@ -161,7 +180,13 @@ void VirtualBus::serve()
             VdLineFaults::Action action;
             {
                 std::lock_guard<std::mutex> g(faultLock_);
+                const bool hitBefore = line.faults.armedHit();
                 action = line.faults.next(request);
+                if (!hitBefore && line.faults.armedHit())
+                    hitTime_ = steady_clock::now();
+                // Bounded, for a bus that serves on for hours after a hit.
+                if (line.faults.armedHit() && sinceHit_.size() < 100000)
+                    sinceHit_.push_back(steady_clock::now());
                 exchanges_ = line.faults.exchanges();
             }
             if (action.hangUp) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,13 @@ public:
     void armFault(const VdLineFault &fault, VdRequestTest when = {});
     void clearFaults();
     bool armedFaultHit() const;
+    // When the armed fault hit its exchange (meaningful once armedFaultHit()), and the number
+    // of the exchange that set it off (VdLineFaults::armedTriggeredAt, 0 before).
+    std::chrono::steady_clock::time_point armedFaultHitTime() const;
+    unsigned long armedFaultTriggeredAt() const;
+    // When each exchange from the armed fault's hit on took place (the hit first), until the
+    // next arm: the gaps show how the master went on after the fault.
+    std::vector<std::chrono::steady_clock::time_point> exchangesSinceHit() const;
 
     // True once the line has been hung up (fault option); the thread has then stopped.
     bool hungUp() const { return hungUp_; }
@@ -62,6 +70,8 @@ private:
     struct Line;
     std::unique_ptr<Line> line_;
     mutable std::mutex faultLock_; // the line's faults, armed from other threads
+    std::chrono::steady_clock::time_point hitTime_; // guarded by faultLock_
+    std::vector<std::chrono::steady_clock::time_point> sinceHit_; // guarded by faultLock_
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> hungUp_{false};

@@ -29,6 +29,8 @@ public:
         connect(c, &Connection::physInputsUpdated, this, &WorkerSignals::physInputsUpdated);
         connect(c, &Connection::updateCaptureButtonText, this, &WorkerSignals::updateCaptureButtonText);
         connect(c, &Connection::setpointChanged, this, &WorkerSignals::setpointChanged);
+        connect(c, &Connection::savedToDrive, this, &WorkerSignals::savedToDrive);
+        connect(c, &Connection::taskFinished, this, &WorkerSignals::taskFinished);
     }
 signals:
     void statusChanged(bool, QString);
@@ -43,13 +45,15 @@ signals:
     void physInputsUpdated(QString);
     void updateCaptureButtonText(QString);
     void setpointChanged(double);
+    void savedToDrive(bool);
+    void taskFinished(int);
 };
 
 struct WorkerFixture {
     std::unique_ptr<VirtualBus> bus;
     std::unique_ptr<Connection> conn;
     std::unique_ptr<WorkerSignals> sig;
-    std::unique_ptr<QSignalSpy> status, errors, params, nodes, firmware, plots, busy;
+    std::unique_ptr<QSignalSpy> status, errors, params, nodes, firmware, plots, busy, saved, finished;
 
     bool startBus(const VirtualBusConfig &config = VirtualBusConfig())
     {
@@ -73,6 +77,8 @@ struct WorkerFixture {
         firmware = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::firmwareUpgradeMsg);
         plots = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::plotReady);
         busy = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::busy);
+        saved = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::savedToDrive);
+        finished = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::taskFinished);
     }
 
     QString port() const { return QString::fromStdString(bus->devicePath()); }

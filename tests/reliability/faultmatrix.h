@@ -1,0 +1,98 @@
+// The single-fault matrix of the connection worker: for a task, an exchange index of it and a
+// fault of the line, one case runs the task on a fresh virtual bus and worker with the fault
+// armed at that exchange, and judges the outcome by what the virtual drive holds afterwards, not
+// by the worker's texts alone. A table of tasks says how to set each one up and start it, how to
+// recognise its first request and what its success looks like in the drive.
+//
+// Used on the test's thread only; the worker reports to it through queued signals, and the
+// moment each task ends through a direct connection.
+#pragma once
+
+#include "workerfixture.h"
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace faultmatrix {
+
+using Clock = std::chrono::steady_clock;
+
+enum { NoFault = -1 };
+extern const char *const faultNames[5]; // by VdLineFaultKind
+
+// The worker's waits for the virtual drive: short read time-outs, and fixed waits just long
+// enough for the drive, but longer than a fault's allowance so that one run after a failed
+// exchange shows as a stall.
+Connection::DriveWaits campaignWaits();
+// What a loaded machine may add to a task's reaction to a fault.
+constexpr qint64 schedulingMarginMs = 250;
+
+// One signal of the worker, in the order the test thread received them.
+struct Event {
+    enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Busy, StatusText, FaultText, InputsText,
+                Setpoint, Saved, Finished };
+    Kind kind;
+    QVariantList args;
+};
+
+// The buses the tasks run on; the loaders sit at address 1, as after a restart into the loader.
+enum class BusKind { OneDrive, TwoDrives, Loader1262, Loader1230, WornIoFlash, WornCoreFlash };
+// What the worker is before the task starts.
+enum class Setup { Idle, Connected, Loader };
+// The user's drive command queued behind the task, which a failure of the task must not lose
+// unsaid: enable (soft enable 1) or the absolute set-point.
+enum class Witness { None, Enable, Setpoint };
+
+struct Case;
+
+// How a task ended, judged by the drive.
+struct Verdict {
+    bool done = false;      // the drive did the work, or what was shown is the drive's
+    QString falseClaim;     // a success said or shown that the drive contradicts
+    bool shownAsFailed = false; // the result itself shows the failure (a drive missing from a scan)
+};
+
+struct TaskRow {
+    const char *name;
+    int task;         // the Connection::Task whose end is measured
+    BusKind bus;
+    Setup setup;
+    VdRequestTest first;                     // the task's first request
+    std::function<void(Case &)> stage;      // prepares drive and worker (may be empty)
+    std::function<void(Case &)> start;      // sets the task going
+    std::function<Verdict(Case &)> judge;
+    Witness witness = Witness::None;
+    bool walksOn = false;    // goes on past an exchange that fails by design (a scan)
+    bool cleanFails = false; // fails without a fault: the drive refuses (a worn flash)
+};
+
+const std::vector<TaskRow> &taskRows();
+
+// What one case came to.
+struct Outcome {
+    QString cls = QStringLiteral("error"); // correct, reported, false, lost; error: the case could not run
+    bool queuedLost = false;      // the command queued behind the task was lost unsaid
+    bool stall = false;
+    bool missed = false;          // the fault never hit inside the task
+    bool reconnectFailed = false;
+    bool cut = false;             // the task overran so far that the line was pulled
+    qint64 reactionMs = -1;       // from the fault's exchange to the task's end
+    unsigned timeoutMs = 0;       // the read time-out in force
+    int exchanges = 0;            // the task's exchanges (from its first request to its end)
+    qint64 durationMs = 0;        // from its start to its end
+    QStringList why;
+    // A false success, a lost write, a stall, a failed reconnect, or a case that did not test
+    // what it should.
+    bool bad() const
+    {
+        return (cls != QLatin1String("correct") && cls != QLatin1String("reported")) || queuedLost || stall ||
+               missed || reconnectFailed;
+    }
+};
+
+// Runs one case: `fault` NoFault runs the task plainly (its exchanges are counted); `cleanRun`
+// is that plain run's outcome, for the allowances of the faulted runs.
+Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun);
+
+} // namespace faultmatrix
