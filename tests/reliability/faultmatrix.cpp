@@ -687,22 +687,21 @@ std::vector<TaskRow> buildRows()
          },
          post(C::TaskStatusPoll),
          [](Case &c) {
+             // Shown: the inputs, status and fault texts and the set-point; "No connection, no
+             // data" (with a zero set-point) says that the poll failed.
              Verdict v;
              const Event::Kind kinds[] = {Event::InputsText, Event::StatusText, Event::FaultText, Event::Setpoint};
-             int shown = 0;
-             for (int i = 0; i < 4; ++i) {
-                 const QList<QVariantList> got = c.inWindow(kinds[i]);
-                 if (got.isEmpty())
-                     continue;
-                 const QString text = i == 3 ? QString::number(got.last().at(0).toDouble()) : got.last().at(0).toString();
-                 if (text == QLatin1String("No connection, no data") || (i == 3 && text == QLatin1String("0")))
-                     v.shownAsFailed = true;
-                 else if (text != c.texts[i])
-                     v.falseClaim = QStringLiteral("showed a status that is not the drive's");
-                 else
-                     ++shown;
+             QStringList shown;
+             for (Event::Kind kind : kinds) {
+                 const QList<QVariantList> got = c.inWindow(kind);
+                 if (!got.isEmpty())
+                     shown << (kind == Event::Setpoint ? QString::number(got.last().at(0).toDouble())
+                                                       : got.last().at(0).toString());
              }
-             v.done = shown == 4;
+             v.shownAsFailed = shown.contains(QStringLiteral("No connection, no data"));
+             if (!v.shownAsFailed && !shown.isEmpty() && shown != c.texts)
+                 v.falseClaim = QStringLiteral("showed a status that is not the drive's");
+             v.done = shown == c.texts;
              return v;
          },
          Witness::Enable},
