@@ -1,8 +1,9 @@
 // The single-fault matrix of the connection worker: for a task, an exchange index of it and a
 // fault of the line, one case runs the task on a fresh virtual bus and worker with the fault
 // armed at that exchange, and judges the outcome by what the virtual drive holds afterwards, not
-// by the worker's texts alone. A table of tasks says how to set each one up and start it, how to
-// recognise its first request and what its success looks like in the drive.
+// by the worker's texts alone. The table of tasks (faulttasks.cpp) says how to set each one up
+// and start it, how to recognise its first request and what its success is in the drive; the
+// case itself (faultmatrix.cpp) is the same for all of them.
 //
 // Used on the test's thread only; the worker reports to it through queued signals, and the
 // moment each task ends through a direct connection.
@@ -12,6 +13,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace faultmatrix {
@@ -27,6 +30,19 @@ extern const char *const faultNames[5]; // by VdLineFaultKind
 Connection::DriveWaits campaignWaits();
 // What a loaded machine may add to a task's reaction to a fault.
 constexpr qint64 schedulingMarginMs = 250;
+
+// Runs the test thread's events until `done` holds; false when `ms` passed first.
+bool waitUntil(const std::function<bool()> &done, qint64 ms);
+
+// The catalogue's parameters as the drive holds them, as raw bus values: those the drive's model
+// supports and does not change by itself.
+struct Raw {
+    int32_t value, min, max;
+};
+using DriveValues = std::map<QString, Raw>;
+DriveValues driveValues(VirtualDrive *d);
+// The parameters of `got` that are not what the drive holds, in words.
+QStringList mismatches(const Parameters &got, const DriveValues &truth);
 
 // One signal of the worker, in the order the test thread received them.
 struct Event {
@@ -44,23 +60,97 @@ enum class Setup { Idle, Connected, Loader };
 // unsaid: enable (soft enable 1) or the absolute set-point.
 enum class Witness { None, Enable, Setpoint };
 
-struct Case;
+// A virtual bus and a worker, and everything the worker said, in order.
+class Rig : public QObject
+{
+public:
+    struct Finish {
+        int task;
+        Clock::time_point at;
+        unsigned long exchanges; // the line's count when the task ended
+    };
+
+    WorkerFixture f;
+    QList<Event> events;
+    bool connected = false; // as the last status said
+
+    explicit Rig(BusKind kind) : kind_(kind) {}
+    ~Rig() override;
+
+    bool startBus(); // a fresh one, replacing the one before
+    void startWorker();
+    VirtualBus *bus() const { return f.bus.get(); }
+    VirtualDrive *drive() const { return f.bus->drive(0); }
+    Connection *conn() const { return f.conn.get(); }
+    QString port() const { return f.port(); }
+    std::vector<Finish> finishes();
+
+    using Test = std::function<bool(const QVariantList &)>;
+    // The index of the first event at or after `from` of `kind` that `test` accepts, or -1.
+    int find(int from, Event::Kind kind, const Test &test = {}) const;
+    bool waitFor(int from, Event::Kind kind, const Test &test, qint64 ms);
+    static Test finishOf(int task);
+
+    // Connects to the drive where it is now; for a running drive downloads too, checks the
+    // values against the drive's and returns them. Empty text on success, else why not.
+    QString connectTo(Parameters *downloaded = nullptr);
+    // Disconnects a connected worker and waits until it has.
+    bool disconnectWorker();
+    // Pulls the plug: the line closes as a hang-up closes it, and whatever the worker still
+    // waits for fails at once. The drives stay for inspection.
+    void pullPlug() { f.bus->stop(); }
+
+private:
+    BusKind kind_;
+    std::mutex lock_;
+    std::vector<Finish> finishes_;
+    VirtualBus *live_ = nullptr; // the bus the exchange counts come from, guarded by lock_
+};
+
+struct TaskRow;
+
+// One case as it runs: the rig, what the stage prepared for the judge, and the events of the task.
+struct Case {
+    Case(Rig &r, const TaskRow &t) : rig(r), row(t) {}
+    Rig &rig;
+    const TaskRow &row;
+    Parameters lastParams; // downloaded when the worker connected for the case
+    Parameters asked;
+    DriveValues values;
+    QStringList texts;
+    int32_t number = 0;
+    QList<quint16> io, core;
+    int windowFrom = 0, windowTo = 0; // the task's events
+    int settledAt = 0;                // up to the end of what followed the task
+    int started = 0;                  // the events before the task was set going
+    unsigned long exchangesOfTask = 0, expectedExchanges = 0;
+
+    VirtualDrive *drive() const { return rig.drive(); }
+    Connection *conn() const { return rig.conn(); }
+    QList<QVariantList> between(int from, int to, Event::Kind kind) const;
+    QList<QVariantList> inWindow(Event::Kind kind) const { return between(windowFrom, windowTo, kind); }
+    QList<QVariantList> afterTask(Event::Kind kind) const { return between(windowTo, settledAt, kind); }
+    // The user was told that the task failed.
+    bool failureReported() const;
+    // The task said a text starting so (a status text, a firmware upgrade line).
+    bool said(Event::Kind kind, const QString &startOfText) const;
+};
 
 // How a task ended, judged by the drive.
 struct Verdict {
-    bool done = false;      // the drive did the work, or what was shown is the drive's
-    QString falseClaim;     // a success said or shown that the drive contradicts
+    bool done = false;          // the drive did the work, or what was shown is the drive's
+    QString falseClaim;         // a success said or shown that the drive contradicts
     bool shownAsFailed = false; // the result itself shows the failure (a drive missing from a scan)
 };
 
 struct TaskRow {
     const char *name;
-    int task;         // the Connection::Task whose end is measured
+    int task; // the Connection::Task whose end is measured
     BusKind bus;
     Setup setup;
-    VdRequestTest first;                     // the task's first request
-    std::function<void(Case &)> stage;      // prepares drive and worker (may be empty)
-    std::function<void(Case &)> start;      // sets the task going
+    VdRequestTest first;                // the task's first request
+    std::function<void(Case &)> stage;  // prepares drive and worker (may be empty)
+    std::function<void(Case &)> start;  // sets the task going
     std::function<Verdict(Case &)> judge;
     Witness witness = Witness::None;
     bool walksOn = false;    // goes on past an exchange that fails by design (a scan)
@@ -79,7 +169,7 @@ struct Outcome {
     bool cut = false;             // the task overran so far that the line was pulled
     qint64 reactionMs = -1;       // from the fault's exchange to the task's end
     unsigned timeoutMs = 0;       // the read time-out in force
-    int exchanges = 0;            // the task's exchanges (from its first request to its end)
+    int exchanges = 0;            // the task's exchanges, from its first request to its end
     qint64 durationMs = 0;        // from its start to its end
     QStringList why;
     // A false success, a lost write, a stall, a failed reconnect, or a case that did not test

@@ -1,5 +1,5 @@
 // The worker against one failing exchange, wherever it falls: for every task the worker runs
-// (faultmatrix.cpp has the table), every exchange of that task and every fault of the virtual
+// (faulttasks.cpp has the table), every exchange of that task and every fault of the virtual
 // drive's line (dropped reply, corrupted CRC, silence, the request echoed, hang-up), the case
 // is judged by what the drive holds: the work done and nothing false said, a failure reported,
 // a false success, a lost write; a stall when the task ends later than its read time-outs
