@@ -13,7 +13,7 @@ Connection::DriveWaits campaignWaits()
 {
     Connection::DriveWaits w;
     w.readTimeoutMs = 150;
-    w.scanTimeoutMs = 25;
+    w.scanTimeoutMs = 50; // instrumented builds miss the drives' own 25 ms
     // The virtual loader erases in 0.3 s and programs the core in 1.0 s; a start or restart is
     // silent for 0.4 s; the measurement takes 0.35 s. Each wait is longer than three read
     // time-outs and the margin, so that one which runs after a failed exchange is a stall.
@@ -74,11 +74,12 @@ VirtualBusConfig busConfig(BusKind kind)
     VirtualDriveConfig drive;
     switch (kind) {
     case BusKind::OneDrive: break;
-    case BusKind::TwoDrives: {
-        VirtualDriveConfig second;
+    case BusKind::ThreeNodes: {
+        VirtualDriveConfig second, loader;
         second.address = 2;
-        config.nodes.push_back(drive);
-        config.nodes.push_back(second);
+        loader.address = 255;
+        loader.inLoader = true;
+        config.nodes = {drive, second, loader};
         return config;
     }
     case BusKind::Loader1262: drive.inLoader = true; break;

@@ -52,8 +52,9 @@ struct Event {
     QVariantList args;
 };
 
-// The buses the tasks run on; the loaders sit at address 1, as after a restart into the loader.
-enum class BusKind { OneDrive, TwoDrives, Loader1262, Loader1230, WornIoFlash, WornCoreFlash };
+// The buses the tasks run on: one drive at address 1; for the scan two drives and a loader at
+// 255; loaders (of version 1262 unless named) at address 1, as after a restart into the loader.
+enum class BusKind { OneDrive, ThreeNodes, Loader1262, Loader1230, WornIoFlash, WornCoreFlash };
 // What the worker is before the task starts.
 enum class Setup { Idle, Connected, Loader };
 // The user's drive command queued behind the task, which a failure of the task must not lose

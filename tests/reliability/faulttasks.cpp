@@ -267,7 +267,7 @@ std::vector<TaskRow> buildRows()
     };
 
     std::vector<TaskRow> rows = {
-        {"scan", C::TaskScan, BusKind::TwoDrives, Setup::Idle, reads(vdaddr::DEVICE_TYPE), {},
+        {"scan", C::TaskScan, BusKind::ThreeNodes, Setup::Idle, reads(vdaddr::DEVICE_TYPE), {},
          [](Case &c) { c.conn()->scanBus(c.rig.port()); },
          [](Case &c) {
              Verdict v;
