@@ -135,7 +135,9 @@ void Connection::connectDrive()
         firmwareUpgradeMode = mode == 0;
     }
 
-    if (!answered || !checkVersions()) {
+    // The session starts with parameter 15 written to 0; "Connected" is said only after the
+    // drive took that, too.
+    if (!answered || !checkVersions() || (!firmwareUpgradeMode && !writeParam(15, 0))) {
         if (exchangeFailed()) {
             emit statusChanged(false, QStringLiteral("No answer from the drive"));
             emit error(errorReportText(busStatus, 0, false));
@@ -158,8 +160,6 @@ void Connection::connectDrive()
                            "defaults!<br><br><b>Ensure</b> that you have a firmware file designed for your "
                            "hardware type and version!"),
             false);
-    } else {
-        writeParam(15, 0);
     }
 }
 

@@ -88,23 +88,28 @@ private slots:
     }
 
     // A lost reply at connect is asked again once; a drive that stays silent is reported as not
-    // answering, never as a loader or an unknown model.
+    // answering, never as a loader or an unknown model. The write that opens the session is
+    // not repeated, and "Connected" waits for it.
     void connectReadsAgainOnce_data()
     {
         QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("sessionWrite"); // the fault hits the write of 15, not the first read
         QTest::addColumn<bool>("connects");
-        QTest::newRow("one reply lost") << int(VD_LINE_DROP) << true;
-        QTest::newRow("one reply garbled") << int(VD_LINE_CRC) << true;
-        QTest::newRow("silent") << int(VD_LINE_SILENT) << false;
+        QTest::newRow("one reply lost") << int(VD_LINE_DROP) << false << true;
+        QTest::newRow("one reply garbled") << int(VD_LINE_CRC) << false << true;
+        QTest::newRow("silent") << int(VD_LINE_SILENT) << false << false;
+        QTest::newRow("session write lost") << int(VD_LINE_DROP) << true << false;
     }
 
     void connectReadsAgainOnce()
     {
         QFETCH(int, fault);
+        QFETCH(bool, sessionWrite);
         QFETCH(bool, connects);
         QVERIFY(f.startBus());
         f.startWorker();
-        f.bus->armFault({VdLineFaultKind(fault), 0}, reads(vdaddr::APP_RUNNING));
+        f.bus->armFault({VdLineFaultKind(fault), 0},
+                        sessionWrite ? writes(vdaddr::SESSION) : reads(vdaddr::APP_RUNNING));
         f.conn->connectToNode(f.port(), 1);
         f.conn->requestDownload();
         if (connects) {
