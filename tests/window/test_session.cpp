@@ -164,26 +164,33 @@ class SessionTest : public QObject
     {
         widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
         auto *model = widget<QLabel>(&w, "HWMODEL");
+        QElapsedTimer t;
+        if (!searchAndOpen(w, node, seen, searching, &t))
+            return false;
+        while (t.elapsed() < driveTimeout && !(status(w)->text() == QLatin1String("Connected") &&
+                                               model->text().startsWith(QLatin1String("Quarnel"))))
+            QTest::qWait(20);
+        return status(w)->text() == QLatin1String("Connected");
+    }
+
+    // Presses Connect and opens `node` from the list; searches again (up to three times) when a
+    // loaded machine made the drive miss the scan's short time-out. `t` runs from the last search.
+    bool searchAndOpen(MW &w, const QString &node, SeenBox *seen, QString *searching, QElapsedTimer *t)
+    {
         for (int search = 0; search < 3; ++search) {
             BoxAnswerer op({QStringLiteral("node:") + node});
             QTest::mouseClick(widget<QPushButton>(&w, "connect_button"), Qt::LeftButton);
             if (searching)
                 *searching = widget<QPushButton>(&w, "connect_button")->text();
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < driveTimeout && op.seen.isEmpty())
+            t->start();
+            while (t->elapsed() < driveTimeout && op.seen.isEmpty())
                 QTest::qWait(20);
             if (seen)
                 *seen = op.seen.value(0);
-            if (!op.queue.isEmpty()) {
-                qWarning("node list without \"%s\": %s", qPrintable(node),
-                         qPrintable(op.seen.value(0).items.join(QLatin1String(" | "))));
-                continue;
-            }
-            while (t.elapsed() < driveTimeout && !(status(w)->text() == QLatin1String("Connected") &&
-                                                   model->text().startsWith(QLatin1String("Quarnel"))))
-                QTest::qWait(20);
-            return status(w)->text() == QLatin1String("Connected");
+            if (op.queue.isEmpty())
+                return true;
+            qWarning("node list without \"%s\": %s", qPrintable(node),
+                     qPrintable(op.seen.value(0).items.join(QLatin1String(" | "))));
         }
         return false;
     }
@@ -479,8 +486,8 @@ private slots:
             [](const QString &) { return HttpAnswer{200, "KORVALAREPLYMUSTDISCONNECT<p>This drive must be serviced</p>"}; });
         MW w;
         w.show();
-        BoxAnswerer op({QStringLiteral("node:") + demoNode});
-        QTest::mouseClick(widget<QPushButton>(&w, "connect_button"), Qt::LeftButton);
+        QElapsedTimer t;
+        QVERIFY(searchAndOpen(w, demoNode, nullptr, nullptr, &t));
         // The drive is let go as soon as the service has had its say about it; the message stays
         // on screen.
         QTRY_COMPARE_WITH_TIMEOUT(world->messages.targets.size(), 1, driveTimeout);
