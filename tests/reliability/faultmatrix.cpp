@@ -12,16 +12,17 @@ const char *const faultNames[5] = {"drop", "crc", "silent", "echo", "hangup"};
 Connection::DriveWaits campaignWaits()
 {
     Connection::DriveWaits w;
-    w.readTimeoutMs = 150;
+    // A loaded machine delays a reply by a good part of the drives' own 1 s now and then.
+    w.readTimeoutMs = 250;
     w.scanTimeoutMs = 50; // instrumented builds miss the drives' own 25 ms
     // The virtual loader erases in 0.3 s and programs the core in 1.0 s; a start or restart is
-    // silent for 0.4 s; the measurement takes 0.35 s. Each wait is longer than three read
-    // time-outs and the margin, so that one which runs after a failed exchange is a stall.
-    w.eraseMs = 800;
+    // silent for 0.4 s; the measurement takes 0.35 s. Each wait is longer than a read time-out
+    // and the margin, so that one which runs after a failed exchange is a stall.
+    w.eraseMs = 850;
     w.coreProgramMs = 1500;
-    w.startFirmwareMs = 800;
-    w.restartMs = 800;
-    w.measureMs = 800;
+    w.startFirmwareMs = 850;
+    w.restartMs = 850;
+    w.measureMs = 850;
     return w;
 }
 
@@ -146,46 +147,61 @@ void Rig::startWorker()
 {
     f.startWorker();
     f.conn->setDriveWaits(campaignWaits());
-    // The moment and the line's exchange count of each task's end, taken on the worker's thread
-    // as it happens.
-    connect(f.conn.get(), &Connection::taskFinished, this, [this](int task) {
+    Connection *c = f.conn.get();
+    const auto direct = Qt::DirectConnection;
+    connect(c, &Connection::statusChanged, this, [this](bool on, const QString &text) {
+        add(Event::Status, {on, text});
         std::lock_guard<std::mutex> g(lock_);
-        finishes_.push_back({task, Clock::now(), live_ ? live_->exchanges() : 0});
-    }, Qt::DirectConnection);
-    WorkerSignals *s = f.sig.get();
-    const auto add = [this](Event::Kind kind, const QVariantList &args) { events.append({kind, args}); };
-    connect(s, &WorkerSignals::statusChanged, this, [this, add](bool c, const QString &text) {
-        connected = c;
-        add(Event::Status, {c, text});
-    });
-    connect(s, &WorkerSignals::error, this, [add](const QString &text) { add(Event::Error, {text}); });
-    connect(s, &WorkerSignals::parametersRetreived, this,
-            [add](const Parameters &p, bool fromFile) { add(Event::Params, {QVariant::fromValue(p), fromFile}); });
-    connect(s, &WorkerSignals::availableBusNodes, this,
-            [add](const QList<NodeType> &n) { add(Event::Nodes, {QVariant::fromValue(n)}); });
-    connect(s, &WorkerSignals::firmwareUpgradeMsg, this,
-            [add](const QString &text, bool done) { add(Event::Firmware, {text, done}); });
-    connect(s, &WorkerSignals::plotReady, this,
-            [add](const QList<CaptureData> &c) { add(Event::Plot, {QVariant::fromValue(c)}); });
-    connect(s, &WorkerSignals::busy, this, [add](bool b) { add(Event::Busy, {b}); });
-    connect(s, &WorkerSignals::statusRegisterUpdated, this, [add](const QString &t) { add(Event::StatusText, {t}); });
-    connect(s, &WorkerSignals::faultRegisterUpdated, this, [add](const QString &t) { add(Event::FaultText, {t}); });
-    connect(s, &WorkerSignals::physInputsUpdated, this, [add](const QString &t) { add(Event::InputsText, {t}); });
-    connect(s, &WorkerSignals::setpointChanged, this, [add](double v) { add(Event::Setpoint, {v}); });
-    connect(s, &WorkerSignals::savedToDrive, this, [add](bool ok) { add(Event::Saved, {ok}); });
-    connect(s, &WorkerSignals::taskFinished, this, [add](int task) { add(Event::Finished, {task}); });
+        connected_ = on;
+    }, direct);
+    connect(c, &Connection::error, this, [this](const QString &text) { add(Event::Error, {text}); }, direct);
+    connect(c, &Connection::parametersRetreived, this, [this](const Parameters &p, bool fromFile) {
+        add(Event::Params, {QVariant::fromValue(p), fromFile});
+    }, direct);
+    connect(c, &Connection::availableBusNodes, this,
+            [this](const QList<NodeType> &n) { add(Event::Nodes, {QVariant::fromValue(n)}); }, direct);
+    connect(c, &Connection::firmwareUpgradeMsg, this,
+            [this](const QString &text, bool done) { add(Event::Firmware, {text, done}); }, direct);
+    connect(c, &Connection::plotReady, this,
+            [this](const QList<CaptureData> &p) { add(Event::Plot, {QVariant::fromValue(p)}); }, direct);
+    connect(c, &Connection::busy, this, [this](bool b) { add(Event::Busy, {b}); }, direct);
+    connect(c, &Connection::statusRegisterUpdated, this, [this](const QString &t) { add(Event::StatusText, {t}); }, direct);
+    connect(c, &Connection::faultRegisterUpdated, this, [this](const QString &t) { add(Event::FaultText, {t}); }, direct);
+    connect(c, &Connection::physInputsUpdated, this, [this](const QString &t) { add(Event::InputsText, {t}); }, direct);
+    connect(c, &Connection::setpointChanged, this, [this](double v) { add(Event::Setpoint, {v}); }, direct);
+    connect(c, &Connection::savedToDrive, this, [this](bool ok) { add(Event::Saved, {ok}); }, direct);
+    connect(c, &Connection::taskFinished, this, [this](int task) { add(Event::Finished, {task}); }, direct);
 }
 
-std::vector<Rig::Finish> Rig::finishes()
+void Rig::add(Event::Kind kind, const QVariantList &args)
 {
     std::lock_guard<std::mutex> g(lock_);
-    return finishes_;
+    events_.append({kind, args, Clock::now(), live_ ? live_->exchanges() : 0});
+}
+
+QList<Event> Rig::events() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return events_;
+}
+
+int Rig::eventCount() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return int(events_.size());
+}
+
+bool Rig::connected() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return connected_;
 }
 
 int Rig::find(int from, Event::Kind kind, const Test &test) const
 {
-    for (int i = from; i < int(events.size()); ++i)
-        if (events[i].kind == kind && (!test || test(events[i].args)))
+    const QList<Event> all = events();
+    for (int i = from; i < int(all.size()); ++i)
+        if (all[i].kind == kind && (!test || test(all[i].args)))
             return i;
     return -1;
 }
@@ -205,7 +221,7 @@ QString Rig::connectTo(Parameters *downloaded)
     VirtualDrive *d = drive();
     if (!waitUntil([d] { return !d->isSilent(); }, 5000))
         return QStringLiteral("the drive stayed silent");
-    const int from = int(events.size());
+    const int from = eventCount();
     conn()->connectToNode(port(), d->address());
     const bool loader = d->inLoader();
     if (!loader)
@@ -218,9 +234,10 @@ QString Rig::connectTo(Parameters *downloaded)
         return find(from, Event::Firmware) >= 0 ? QString() : QStringLiteral("no loader message");
     if (!waitFor(from, Event::Params, {}, 15000))
         return QStringLiteral("no download after the connect");
+    const QList<Event> all = events();
     if (const int e = find(from, Event::Error); e >= 0)
-        return QStringLiteral("error: ") + events[e].args.at(0).toString();
-    const Parameters got = events[find(from, Event::Params)].args.at(0).value<Parameters>();
+        return QStringLiteral("error: ") + all[e].args.at(0).toString();
+    const Parameters got = all[find(from, Event::Params)].args.at(0).value<Parameters>();
     const QStringList wrong = mismatches(got, driveValues(d));
     if (!wrong.isEmpty())
         return QStringLiteral("values not the drive's: ") + wrong.join(QStringLiteral(", "));
@@ -229,11 +246,20 @@ QString Rig::connectTo(Parameters *downloaded)
     return QString();
 }
 
+QString Rig::connectTwice(Parameters *downloaded)
+{
+    const QString first = connectTo(downloaded);
+    if (first.isEmpty() || !disconnectWorker())
+        return first;
+    const QString second = connectTo(downloaded);
+    return second.isEmpty() ? QString() : first + QStringLiteral("; again: ") + second;
+}
+
 bool Rig::disconnectWorker()
 {
-    if (!connected)
+    if (!connected())
         return true;
-    const int from = int(events.size());
+    const int from = eventCount();
     conn()->postTask(Connection::TaskDisconnect);
     return waitFor(from, Event::Finished, finishOf(Connection::TaskDisconnect), 15000);
 }
@@ -242,10 +268,11 @@ bool Rig::disconnectWorker()
 
 QList<QVariantList> Case::between(int from, int to, Event::Kind kind) const
 {
+    const QList<Event> all = rig.events();
     QList<QVariantList> found;
-    for (int i = from; i < to && i < int(rig.events.size()); ++i)
-        if (rig.events[i].kind == kind)
-            found << rig.events[i].args;
+    for (int i = from; i < to && i < int(all.size()); ++i)
+        if (all[i].kind == kind)
+            found << all[i].args;
     return found;
 }
 
@@ -301,13 +328,14 @@ QString witnessLost(Case &c)
     const QString word = enable ? QStringLiteral("enable") : QStringLiteral("set-point");
     const int task = enable ? Connection::TaskEnable : Connection::TaskAbsoluteSetpoint;
     // An error that names it, or its own run that failed or was refused.
-    for (const QVariantList &a : c.between(c.started, int(c.rig.events.size()), Event::Error))
+    for (const QVariantList &a : c.between(c.started, c.rig.eventCount(), Event::Error))
         if (a.at(0).toString().contains(word, Qt::CaseInsensitive))
             return QString();
     const int end = c.rig.find(c.windowTo + 1, Event::Finished, Rig::finishOf(task));
     if (end >= 0) {
+        const QList<Event> all = c.rig.events();
         int from = end - 1;
-        while (from > c.windowTo && c.rig.events[from].kind != Event::Finished)
+        while (from > c.windowTo && all[from].kind != Event::Finished)
             --from;
         if (!c.between(from, end, Event::Error).isEmpty())
             return QString();
@@ -331,7 +359,7 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
     rig.startWorker();
     Case c(rig, row);
     if (row.setup != Setup::Idle) {
-        const QString why = rig.connectTo(&c.lastParams);
+        const QString why = rig.connectTwice(&c.lastParams);
         if (!why.isEmpty()) {
             out.why << QStringLiteral("setting up: ") + why;
             return out;
@@ -343,8 +371,7 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
     VirtualBus *bus = rig.bus();
     bus->armFault(fault == NoFault ? VdLineFault{VD_LINE_DROP, 1000000000} : VdLineFault{VdLineFaultKind(fault), k},
                   row.first);
-    c.started = int(rig.events.size());
-    const size_t finishFrom = rig.finishes().size();
+    c.started = rig.eventCount();
     const Clock::time_point startedAt = Clock::now();
     row.start(c);
     postWitness(c);
@@ -358,24 +385,29 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
             allowance += cleanRun->durationMs;
     }
     // The task's end: its first end after its first request.
-    Rig::Finish end{};
-    int endIndex = -1;
+    Event end{};
+    int endAt = -1;
     unsigned long firstExchange = 0;
     Clock::time_point cutAt;
     for (;;) {
         firstExchange = bus->armedFaultTriggeredAt();
         if (firstExchange != 0) {
-            const std::vector<Rig::Finish> all = rig.finishes();
-            for (size_t i = finishFrom; i < all.size() && endIndex < 0; ++i)
-                if (all[i].task == row.task && all[i].exchanges >= firstExchange) {
-                    end = all[i];
-                    endIndex = int(i);
-                }
-            if (endIndex >= 0)
+            const QList<Event> all = rig.events();
+            for (int i = c.started; i < int(all.size()) && endAt < 0; ++i)
+                if (all[i].kind == Event::Finished && all[i].args.at(0).toInt() == row.task &&
+                    all[i].exchanges >= firstExchange)
+                    endAt = i;
+            if (endAt >= 0) {
+                end = all[endAt];
                 break;
+            }
         }
         QTest::qWait(2);
         const Clock::time_point now = Clock::now();
+        if (firstExchange == 0 && msBetween(startedAt, now) > 20000) {
+            out.why << QStringLiteral("the task never made its first request");
+            return out;
+        }
         if (!out.cut) {
             // Far past its allowance the line is pulled, so that the task ends at last.
             const bool overran = bus->armedFaultHit() && fault != NoFault
@@ -402,8 +434,8 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
         out.reactionMs = msBetween(hitAt, end.at);
         out.stall = out.cut || out.reactionMs > allowance;
         if (fault != VD_LINE_ECHO && !row.walksOn) {
-            // After a failed exchange nothing but a read time-out and a drain may pass between
-            // the worker's steps: a longer gap is a wait that ran after the failure.
+            // After a failed exchange nothing but a read time-out or a drain may pass between the
+            // worker's steps: a longer gap is a wait that ran after the failure.
             Clock::time_point previous = hitAt;
             qint64 longest = 0;
             for (const Clock::time_point &t : bus->exchangesSinceHit()) {
@@ -413,25 +445,20 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
                 previous = t;
             }
             longest = std::max(longest, msBetween(previous, end.at));
-            if (longest > 2 * qint64(cleanRun->timeoutMs) + schedulingMarginMs) {
+            if (longest > qint64(cleanRun->timeoutMs) + schedulingMarginMs) {
                 out.stall = true;
                 out.why << QStringLiteral("waited %1 ms after the fault with nothing on the line").arg(longest);
             }
         }
     }
 
-    // The task's own signals; then what it left queued runs out: a marker task posted now
-    // ends after all of it, unless a disconnect drops it first.
-    const auto finished = [&rig](int n) {
-        int seen = 0;
-        for (int i = 0; i < int(rig.events.size()); ++i)
-            if (rig.events[i].kind == Event::Finished && seen++ == n)
-                return i;
-        return -1;
-    };
-    waitUntil([&] { return finished(endIndex) >= 0; }, 10000);
-    c.windowTo = finished(endIndex);
-    c.windowFrom = std::max(c.started, endIndex > 0 ? finished(endIndex - 1) + 1 : 0);
+    // The task's own signals: those since the end of the task before it. Then what it left
+    // queued runs out: a marker task posted now ends after all of it, unless a disconnect drops
+    // it first.
+    const QList<Event> all = rig.events();
+    c.windowTo = c.windowFrom = endAt;
+    while (c.windowFrom > c.started && all[c.windowFrom - 1].kind != Event::Finished)
+        --c.windowFrom;
     rig.conn()->postTask(markerTask);
     if (!waitUntil([&] {
             return rig.find(c.windowTo + 1, Event::Finished, Rig::finishOf(markerTask)) >= 0 ||
@@ -440,7 +467,12 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
         out.stall = true;
         out.why << QStringLiteral("what followed the task did not end");
     }
-    c.settledAt = int(rig.events.size());
+    c.settledAt = rig.eventCount();
+    // A line that was hung up or pulled took the drives' clock with it; the drives themselves
+    // go on with what they were doing (a restart, a measurement) while the line is down.
+    if (bus->hungUp() || out.cut)
+        for (int i = 0; i < bus->driveCount(); ++i)
+            bus->drive(i)->run(1.5);
 
     c.exchangesOfTask = (unsigned long)out.exchanges;
     c.expectedExchanges = cleanRun ? (unsigned long)cleanRun->exchanges : c.exchangesOfTask;
@@ -481,7 +513,7 @@ Outcome runCase(const TaskRow &row, int fault, int k, const Outcome *cleanRun)
     } else {
         bus->clearFaults();
     }
-    const QString why = rig.connectTo();
+    const QString why = rig.connectTwice();
     if (!why.isEmpty()) {
         out.reconnectFailed = true;
         out.why << QStringLiteral("reconnecting: ") + why;

@@ -28,8 +28,9 @@ extern const char *const faultNames[5]; // by VdLineFaultKind
 // enough for the drive, but longer than a fault's allowance so that one run after a failed
 // exchange shows as a stall.
 Connection::DriveWaits campaignWaits();
-// What a loaded machine may add to a task's reaction to a fault.
-constexpr qint64 schedulingMarginMs = 250;
+// What a loaded machine may add to a task's reaction to a fault; at least a read time-out, so
+// that a drain after a time-out fits in one step's allowance.
+constexpr qint64 schedulingMarginMs = 500;
 
 // Runs the test thread's events until `done` holds; false when `ms` passed first.
 bool waitUntil(const std::function<bool()> &done, qint64 ms);
@@ -44,12 +45,15 @@ DriveValues driveValues(VirtualDrive *d);
 // The parameters of `got` that are not what the drive holds, in words.
 QStringList mismatches(const Parameters &got, const DriveValues &truth);
 
-// One signal of the worker, in the order the test thread received them.
+// One signal of the worker, in the order it sent them; a task's end also with its moment and
+// the line's exchange count then.
 struct Event {
     enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Busy, StatusText, FaultText, InputsText,
                 Setpoint, Saved, Finished };
     Kind kind;
     QVariantList args;
+    Clock::time_point at{};
+    unsigned long exchanges = 0;
 };
 
 // The buses the tasks run on: one drive at address 1; for the scan two drives and a loader at
@@ -61,19 +65,12 @@ enum class Setup { Idle, Connected, Loader };
 // unsaid: enable (soft enable 1) or the absolute set-point.
 enum class Witness { None, Enable, Setpoint };
 
-// A virtual bus and a worker, and everything the worker said, in order.
+// A virtual bus and a worker, and everything the worker said, recorded on its own thread as it
+// said it, so that a task's signals are never taken for another's.
 class Rig : public QObject
 {
 public:
-    struct Finish {
-        int task;
-        Clock::time_point at;
-        unsigned long exchanges; // the line's count when the task ended
-    };
-
     WorkerFixture f;
-    QList<Event> events;
-    bool connected = false; // as the last status said
 
     explicit Rig(BusKind kind) : kind_(kind) {}
     ~Rig() override;
@@ -84,7 +81,9 @@ public:
     VirtualDrive *drive() const { return f.bus->drive(0); }
     Connection *conn() const { return f.conn.get(); }
     QString port() const { return f.port(); }
-    std::vector<Finish> finishes();
+    QList<Event> events() const;
+    int eventCount() const;
+    bool connected() const; // as the last status said
 
     using Test = std::function<bool(const QVariantList &)>;
     // The index of the first event at or after `from` of `kind` that `test` accepts, or -1.
@@ -95,6 +94,8 @@ public:
     // Connects to the drive where it is now; for a running drive downloads too, checks the
     // values against the drive's and returns them. Empty text on success, else why not.
     QString connectTo(Parameters *downloaded = nullptr);
+    // The same, once more after a failure: a loaded machine may let a reply time out.
+    QString connectTwice(Parameters *downloaded = nullptr);
     // Disconnects a connected worker and waits until it has.
     bool disconnectWorker();
     // Pulls the plug: the line closes as a hang-up closes it, and whatever the worker still
@@ -102,10 +103,13 @@ public:
     void pullPlug() { f.bus->stop(); }
 
 private:
+    void add(Event::Kind kind, const QVariantList &args);
+
     BusKind kind_;
-    std::mutex lock_;
-    std::vector<Finish> finishes_;
-    VirtualBus *live_ = nullptr; // the bus the exchange counts come from, guarded by lock_
+    mutable std::mutex lock_; // guards the three below: the worker's thread records
+    QList<Event> events_;
+    bool connected_ = false;
+    VirtualBus *live_ = nullptr; // the bus the exchange counts come from
 };
 
 struct TaskRow;

@@ -107,6 +107,17 @@ QStringList pollTexts(VirtualDrive *d, double feedbackResolution, double limitSw
     return {inputs, status, faults, QString::number(double(s.setpointValue))};
 }
 
+// The first line of shown texts that differs from the drive's, with the drive's beside it.
+QString firstDifference(const QStringList &shown, const QStringList &truth)
+{
+    const QStringList a = shown.join(QStringLiteral("<br>")).split(QStringLiteral("<br>"));
+    const QStringList b = truth.join(QStringLiteral("<br>")).split(QStringLiteral("<br>"));
+    for (qsizetype i = 0; i < qMin(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return a[i] + QStringLiteral(" (drive: ") + b[i] + QLatin1Char(')');
+    return QStringLiteral("%1 of %2 texts").arg(shown.size()).arg(truth.size());
+}
+
 uint16_t captureWord(VirtualDrive *d, int index)
 {
     (void)d->setParameter(vdaddr::CAPTURE_INDEX, index);
@@ -152,13 +163,13 @@ Verdict judgeConnect(Case &c)
             return v;
         }
         // What the worker reads with the identity it connected with must be the drive's.
-        const int from = int(c.rig.events.size());
+        const int from = c.rig.eventCount();
         c.conn()->requestDownload();
         if (!c.rig.waitFor(from, Event::Params, {}, 15000)) {
             v.falseClaim = QStringLiteral("said Connected, then read nothing");
             return v;
         }
-        const Parameters got = c.rig.events[c.rig.find(from, Event::Params)].args.at(0).value<Parameters>();
+        const Parameters got = c.rig.events()[c.rig.find(from, Event::Params)].args.at(0).value<Parameters>();
         const QStringList wrong = mismatches(got, driveValues(c.drive()));
         if (!wrong.isEmpty()) {
             v.falseClaim = QStringLiteral("connected with a wrong identity: ") + wrong.join(QStringLiteral(", "));
@@ -342,8 +353,10 @@ std::vector<TaskRow> buildRows()
          Witness::Enable},
         {"status poll", C::TaskStatusPoll, BusKind::OneDrive, Setup::Connected, reads(vdaddr::STATUS),
          [](Case &c) {
-             c.drive()->setPhysicalInputs(0x2D);
-             (void)c.drive()->setParameter(vdaddr::SETPOINT, 1234);
+             VirtualDrive *d = c.drive();
+             waitUntil([d] { return d->statusWord() & 0x1000; }, 3000); // initialised: the status holds
+             d->setPhysicalInputs(0x2D);
+             (void)d->setParameter(vdaddr::SETPOINT, 1234);
              c.texts = pollTexts(c.drive(), c.conn()->parameterValue(QStringLiteral("FBR")),
                                  c.conn()->parameterValue(QStringLiteral("LFS")));
          },
@@ -362,7 +375,7 @@ std::vector<TaskRow> buildRows()
              }
              v.shownAsFailed = shown.contains(QStringLiteral("No connection, no data"));
              if (!v.shownAsFailed && !shown.isEmpty() && shown != c.texts)
-                 v.falseClaim = QStringLiteral("showed a status that is not the drive's");
+                 v.falseClaim = QStringLiteral("showed a status that is not the drive's: ") + firstDifference(shown, c.texts);
              v.done = shown == c.texts;
              return v;
          },
@@ -372,7 +385,7 @@ std::vector<TaskRow> buildRows()
          [](Case &c) {
              // The worker's own read-out of the capture, if it makes one, ends first.
              const int from = c.windowTo;
-             waitUntil([&] { return c.rig.find(from, Event::Plot) >= 0 || !c.rig.connected; }, 5000);
+             waitUntil([&] { return c.rig.find(from, Event::Plot) >= 0 || !c.rig.connected(); }, 5000);
              VirtualDrive *d = c.drive();
              return doneIf(d->parameter(vdaddr::CAPTURE_SOURCES) == 0x240 && d->parameter(vdaddr::CAPTURE_DIVIDER) == 0 &&
                            captureWord(d, 1) != 0);
@@ -382,7 +395,7 @@ std::vector<TaskRow> buildRows()
          [](Case &c) {
              // A capture, read out once by the worker as the poll finds it complete; the case
              // reads it again.
-             const int from = int(c.rig.events.size());
+             const int from = c.rig.eventCount();
              c.conn()->setCaptureSettings(20000, 0, captureChannels());
              c.conn()->postTask(Connection::TaskStartCapture);
              c.rig.waitFor(from, Event::Finished, Rig::finishOf(Connection::TaskDownloadCapture), 10000);
@@ -413,7 +426,7 @@ std::vector<TaskRow> buildRows()
          [](Case &c) { return doneIf(c.exchangesOfTask >= c.expectedExchanges); }, Witness::Enable},
         {"stop stimulus", C::TaskStopStimulus, BusKind::OneDrive, Setup::Connected, writes(vdaddr::COMMAND, VD_CMD_STOP_STREAM),
          [](Case &c) {
-             const int from = int(c.rig.events.size());
+             const int from = c.rig.eventCount();
              c.conn()->setStimulus(100, 0.5, -100, 0.5, true);
              c.rig.waitFor(from, Event::Finished, Rig::finishOf(Connection::TaskStimulus), 5000);
          },

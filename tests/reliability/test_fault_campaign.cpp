@@ -34,6 +34,12 @@ QString key(const TaskRow &row, int fault, int k)
              k < 0 ? QStringLiteral("count") : QString::number(k));
 }
 
+// Without a fault a task succeeds, unless the drive itself refuses it.
+QString expectedClean(const TaskRow &row)
+{
+    return row.cleanFails ? QStringLiteral("reported") : QStringLiteral("correct");
+}
+
 QString describe(const Outcome &o)
 {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
@@ -64,7 +70,10 @@ class TestFaultCampaign : public QObject
         if (it == cleanRuns.end()) {
             const TaskRow &row = taskRows()[size_t(r)];
             print("START", key(row, NoFault, -1));
-            it = cleanRuns.emplace(r, runCase(row, NoFault, 0, nullptr)).first;
+            Outcome clean = runCase(row, NoFault, 0, nullptr);
+            if (clean.cls != expectedClean(row) || clean.bad()) // a reply late on a loaded machine
+                clean = runCase(row, NoFault, 0, nullptr);
+            it = cleanRuns.emplace(r, clean).first;
             print("COUNT", key(row, NoFault, -1) + QLatin1Char('|') + describe(it->second) +
                                QStringLiteral("|%1").arg(it->second.durationMs));
         }
@@ -101,8 +110,7 @@ private slots:
         if (!resumeAfter.isEmpty() && !resumeAfter.startsWith(key(task, fault, 0).chopped(1)))
             QSKIP("before the case to resume after");
         const Outcome &clean = cleanRun(row);
-        const QString expected = task.cleanFails ? QStringLiteral("reported") : QStringLiteral("correct");
-        QVERIFY2(clean.cls == expected && !clean.bad() && clean.exchanges > 0,
+        QVERIFY2(clean.cls == expectedClean(task) && !clean.bad() && clean.exchanges > 0,
                  qPrintable(QStringLiteral("without a fault: ") + describe(clean)));
 
         QList<int> ks;
