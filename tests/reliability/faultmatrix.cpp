@@ -176,13 +176,13 @@ void Rig::startWorker()
 void Rig::add(Event::Kind kind, const QVariantList &args)
 {
     std::lock_guard<std::mutex> g(lock_);
-    events_.append({kind, args, Clock::now(), live_ ? live_->exchanges() : 0});
+    events_.push_back({kind, args, Clock::now(), live_ ? live_->exchanges() : 0});
 }
 
 QList<Event> Rig::events() const
 {
     std::lock_guard<std::mutex> g(lock_);
-    return events_;
+    return QList<Event>(events_.begin(), events_.end());
 }
 
 int Rig::eventCount() const
@@ -228,8 +228,14 @@ QString Rig::connectTo(Parameters *downloaded)
         conn()->requestDownload();
     if (!waitFor(from, Event::Finished, finishOf(Connection::TaskConnect), 15000))
         return QStringLiteral("the connect did not end");
-    if (find(from, Event::Status, [](const QVariantList &a) { return a.at(0).toBool(); }) < 0)
-        return QStringLiteral("not connected");
+    if (find(from, Event::Status, [](const QVariantList &a) { return a.at(0).toBool(); }) < 0) {
+        QStringList said;
+        const QList<Event> all = events();
+        for (int i = from; i < int(all.size()); ++i)
+            if (all[i].kind == Event::Status || all[i].kind == Event::Error)
+                said << all[i].args.last().toString().left(120);
+        return QStringLiteral("not connected (%1)").arg(said.join(QStringLiteral(" / ")));
+    }
     if (loader)
         return find(from, Event::Firmware) >= 0 ? QString() : QStringLiteral("no loader message");
     if (!waitFor(from, Event::Params, {}, 15000))

@@ -107,7 +107,7 @@ private:
 
     BusKind kind_;
     mutable std::mutex lock_; // guards the three below: the worker's thread records
-    QList<Event> events_;
+    std::vector<Event> events_; // never shared with the test thread's copies
     bool connected_ = false;
     VirtualBus *live_ = nullptr; // the bus the exchange counts come from
 };
