@@ -118,6 +118,7 @@ QString firstDifference(const QStringList &shown, const QStringList &truth)
     return QStringLiteral("%1 of %2 texts").arg(shown.size()).arg(truth.size());
 }
 
+// A word of the drive's capture buffer; read only while the worker reads none.
 uint16_t captureWord(VirtualDrive *d, int index)
 {
     (void)d->setParameter(vdaddr::CAPTURE_INDEX, index);
