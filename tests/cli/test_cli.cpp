@@ -7,44 +7,13 @@
 
 #include "catalogue.h"
 #include "cbitem.h"
-#include "cli.h"
+#include "clirunner.h"
 #include "firmwarefile.h"
 #include "parameters.h"
 #include "vdaddresses.h"
-#include "virtualbus.h"
+#include "vbusfixture.h"
 
 namespace {
-
-struct Run
-{
-    int status = -1;
-    QString out, err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-Run cli(const QStringList &args)
-{
-    QBuffer out, err;
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    CliIo io;
-    io.out = &out;
-    io.err = &err;
-    Run r;
-    r.status = runCli(args, io);
-    r.out = QString::fromUtf8(out.data());
-    r.err = QString::fromUtf8(err.data());
-    return r;
-}
-
-VirtualDriveConfig node(int address, int type = 11001, bool loader = false)
-{
-    VirtualDriveConfig n;
-    n.address = address;
-    n.deviceType = type;
-    n.inLoader = loader;
-    return n;
-}
 
 // The parameters an apply writes to a Lumo Pro: supported and not read-only.
 QList<Parameter> writtenParameters()
@@ -101,60 +70,44 @@ VdRequestTest completes(const QList<int> &steps)
 
 } // namespace
 
-class TestCli : public QObject
+class TestCli : public QObject, VBusFixture
 {
     Q_OBJECT
-    std::unique_ptr<VirtualBus> bus;
     QTemporaryDir dir;
 
-    bool startBus(const std::vector<VirtualDriveConfig> &nodes, const std::vector<VdLineFault> &faults = {})
-    {
-        VirtualBusConfig config;
-        config.nodes = nodes;
-        config.faults = faults;
-        bus = std::make_unique<VirtualBus>(config);
-        std::string why;
-        if (!bus->start(&why)) {
-            qWarning("virtual bus: %s", why.c_str());
-            return false;
-        }
-        return true;
-    }
-    QString port() const { return QString::fromStdString(bus->devicePath()); }
-    VirtualDrive *drive(int i = 0) const { return bus->drive(i); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
     // The buses of the failure table.
     void startFor(const QString &kind)
     {
         if (kind == "one") {
-            QVERIFY(startBus({node(1)}));
+            QVERIFY(startBus({virtualDrive(1)}));
         } else if (kind == "far") {
-            QVERIFY(startBus({node(30)}));
+            QVERIFY(startBus({virtualDrive(30)}));
         } else if (kind == "loader") {
-            QVERIFY(startBus({node(1, 11001, true)}));
+            QVERIFY(startBus({virtualDrive(1, 11001, true)}));
         } else if (kind == "old") {
-            VirtualDriveConfig n = node(1);
+            VirtualDriveConfig n = virtualDrive(1);
             n.firmwareVersion = n.firmwareCompat = 1049;
             QVERIFY(startBus({n}));
         } else if (kind == "fading") {
             // Answers the scan, the connect and part of the download, then nothing.
-            QVERIFY(startBus({node(1)}, {{VD_LINE_SILENT, 30}}));
+            QVERIFY(startBus({virtualDrive(1)}, {{VD_LINE_SILENT, 30}}));
         }
     }
 
 private slots:
     void init() { qputenv("KORVALA_DOC_BASE", "http://docs.invalid"); }
-    void cleanup() { bus.reset(); }
+    void cleanup() { stopBus(); }
 
     void scanWordsNodesAsTheNodeList()
     {
-        QVERIFY(startBus({node(1), node(255, 4002, true)}));
-        const Run r = cli({"scan", port()});
+        QVERIFY(startBus({virtualDrive(1), virtualDrive(255, 4002, true)}));
+        const CliRun r = runCommandLine({"scan", port()});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QString("Quarnel Devices Lumo Pro at bus address 1\n"
                                 "Quarnel Devices Brisk at bus address 255 in firmware upgrade mode\n"));
-        const Run j = cli({"scan", port(), "--json"});
+        const CliRun j = runCommandLine({"scan", port(), "--json"});
         const QJsonArray nodes = j.json().value("nodes").toArray();
         QCOMPARE(nodes.size(), 2);
         QCOMPARE(nodes[1].toObject().value("address").toInt(), 255);
@@ -207,7 +160,7 @@ private slots:
             message.replace("PORT", port());
         }
         // The message goes to standard error, and with --json into the one document as well.
-        const Run r = cli(QStringList{"--json"} + args);
+        const CliRun r = runCommandLine(QStringList{"--json"} + args);
         QVERIFY2(r.err.startsWith("korvala-cli: ") && r.err.contains(message), qPrintable(r.err));
         QCOMPARE(r.status, status);
         QCOMPARE(r.json().value("ok").toBool(), false);
@@ -260,16 +213,16 @@ private slots:
         QFETCH(QList<int>, silentFrom);
         QFETCH(int, status);
         QFETCH(QString, message);
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         args.replaceInStrings("PORT", port());
         if (args.contains("FILE")) {
             QCOMPARE(drive()->setParameter(vdaddr::KVP, 140), 0);
-            QCOMPARE(cli({"dump", port(), "1", path("drive.zev")}).status, 0);
+            QCOMPARE(runCommandLine({"dump", port(), "1", path("drive.zev")}).status, 0);
             args.replaceInStrings("FILE", path("drive.zev"));
         }
         if (!silentFrom.isEmpty())
             bus->armFault({VD_LINE_SILENT, 0}, completes(silentFrom));
-        const Run r = cli(args);
+        const CliRun r = runCommandLine(args);
         QVERIFY2(r.err.startsWith("korvala-cli: " + message), qPrintable(r.err));
         QCOMPARE(r.status, status);
         QCOMPARE(bus->armedFaultHit(), !silentFrom.isEmpty());
@@ -277,14 +230,14 @@ private slots:
 
     void infoReadsIdentityAndVersions()
     {
-        VirtualDriveConfig n = node(3, 11000);
+        VirtualDriveConfig n = virtualDrive(3, 11000);
         n.firmwareVersion = 1051;
         n.firmwareCompat = 1050;
         n.coreVersion = 1050;
         n.protocolVersion = 24;
         n.protocolCompat = 25;
         QVERIFY(startBus({n}));
-        const Run r = cli({"info", port(), "3", "--json"});
+        const CliRun r = runCommandLine({"info", port(), "3", "--json"});
         QCOMPARE(r.status, 0);
         const QJsonObject d = r.json().value("drive").toObject();
         QCOMPARE(d.value("model").toString(), QString("Quarnel Devices Lumo"));
@@ -293,16 +246,16 @@ private slots:
         QCOMPARE(d.value("firmwareVersion").toInt(), 1051);
         QCOMPARE(d.value("coreFirmwareVersion").toInt(), 1050);
         QCOMPARE(d.value("protocolVersion").toInt(), 24);
-        const Run plain = cli({"info", port(), "3"});
+        const CliRun plain = runCommandLine({"info", port(), "3"});
         QVERIFY(plain.out.startsWith("Model: Quarnel Devices Lumo\nType id: 11000\nSerial number: "));
         QVERIFY(plain.out.contains("\nFirmware version: 1051\nCore firmware version: 1050\nProtocol version: 24\n"));
     }
 
     void setAppliesReadsBackAndSaves()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         VirtualDrive *d = drive();
-        Run r = cli({"set", port(), "1", "kvp=123", "MMC=12.5", "--save"});
+        CliRun r = runCommandLine({"set", port(), "1", "kvp=123", "MMC=12.5", "--save"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QString("KVP = 123 (min 0, max 32767)\nMMC = 12.5 (min 0.1, max %1)\n")
                             .arg(d->parameter(0x8000 | vdaddr::MMC) / 1000.0));
@@ -311,14 +264,14 @@ private slots:
         QCOMPARE(d->nvImage()[vdaddr::KVP], 123);
 
         // A refused value: reported, and nothing saved.
-        r = cli({"set", port(), "1", "KVP=124", "CRI=5", "--save"});
+        r = runCommandLine({"set", port(), "1", "KVP=124", "CRI=5", "--save"});
         QCOMPARE(r.status, 5);
         QVERIFY(r.err.contains("* Invalid param value"));
         QVERIFY(r.err.contains("nothing was saved"));
         QCOMPARE(d->parameter(vdaddr::CRI), 0);
         QCOMPARE(d->nvImage()[vdaddr::KVP], 123);
 
-        r = cli({"get", port(), "1", "KVP", "FWVER", "--json"});
+        r = runCommandLine({"get", port(), "1", "KVP", "FWVER", "--json"});
         QCOMPARE(r.status, 0);
         const QJsonArray list = r.json().value("parameters").toArray();
         QCOMPARE(list[0].toObject().value("value").toDouble(), double(d->parameter(vdaddr::KVP)));
@@ -327,16 +280,16 @@ private slots:
 
     void dumpThenLoadClonesADrive()
     {
-        QVERIFY(startBus({node(1), node(2)}));
+        QVERIFY(startBus({virtualDrive(1), virtualDrive(2)}));
         VirtualDrive *source = drive(0), *target = drive(1);
         for (auto [addr, value] : {std::pair{vdaddr::KVP, 150}, {vdaddr::KVI, 44}, {vdaddr::KPP, 380}, {vdaddr::MMC, 12000},
                                    {vdaddr::MCC, 5000}, {vdaddr::FEV, 700}, {vdaddr::AD, 2}, {vdaddr::TBW, 5}})
             QCOMPARE(source->setParameter(addr, value), 0);
 
         const QString file = path("golden.zev");
-        Run r = cli({"dump", port(), "1", file});
+        CliRun r = runCommandLine({"dump", port(), "1", file});
         QCOMPARE(r.status, 0);
-        r = cli({"load", port(), "2", file, "--save", "--json"});
+        r = runCommandLine({"load", port(), "2", file, "--save", "--json"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.json().value("applied").toInt(), writtenParameters().size());
         const std::map<uint16_t, int32_t> saved = target->nvImage();
@@ -349,7 +302,7 @@ private slots:
 
         // The two drives now read alike, but for their identities.
         auto listing = [&](const QString &address) {
-            QStringList lines = cli({"get", port(), address}).out.split('\n');
+            QStringList lines = runCommandLine({"get", port(), address}).out.split('\n');
             lines.removeIf([](const QString &l) { return l.startsWith("HWSERIAL ") || l.startsWith("UID "); });
             return lines;
         };
@@ -378,18 +331,18 @@ private slots:
         QFETCH(QByteArray, to);
         QFETCH(bool, touchesTheBus);
         QFETCH(QString, message);
-        QVERIFY(startBus({node(1), node(2)}));
+        QVERIFY(startBus({virtualDrive(1), virtualDrive(2)}));
         QCOMPARE(drive(0)->setParameter(vdaddr::KVP, 150), 0);
         QCOMPARE(drive(0)->setParameter(vdaddr::KVI, 44), 0);
         const QString file = path("edited.zev");
-        QCOMPARE(cli({"dump", port(), "1", file}).status, 0);
+        QCOMPARE(runCommandLine({"dump", port(), "1", file}).status, 0);
         QByteArray text = readAll(file);
         QVERIFY(text.contains(from));
         writeAll(file, text.replace(from, to));
 
         const unsigned long before = drive(1)->exchanges();
         const int kvi = drive(1)->parameter(vdaddr::KVI);
-        const Run r = cli({"load", port(), "2", file});
+        const CliRun r = runCommandLine({"load", port(), "2", file});
         QCOMPARE(r.status, 5);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.err.contains("Nothing was written to the drive."));
@@ -400,11 +353,11 @@ private slots:
 
     void loadWarnsOfAnotherDeviceType()
     {
-        QVERIFY(startBus({node(1, 11000), node(2, 11001)}));
+        QVERIFY(startBus({virtualDrive(1, 11000), virtualDrive(2, 11001)}));
         QCOMPARE(drive(0)->setParameter(vdaddr::KVP, 150), 0);
         const QString file = path("lumo.zev");
-        QCOMPARE(cli({"dump", port(), "1", file}).status, 0);
-        const Run r = cli({"load", port(), "2", file, "--json"});
+        QCOMPARE(runCommandLine({"dump", port(), "1", file}).status, 0);
+        const CliRun r = runCommandLine({"load", port(), "2", file, "--json"});
         QCOMPARE(r.status, 0);
         const QString warning = "Warning: the loaded file is saved on different device type Lumo while connected "
                                 "device type is Lumo Pro. Some settings and their value ranges may be incompatible.";
@@ -415,9 +368,9 @@ private slots:
 
     void statusShowsThePollTexts()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         drive()->setSupplyVolts(48.0);
-        Run r = cli({"status", port(), "1"});
+        CliRun r = runCommandLine({"status", port(), "1"});
         QCOMPARE(r.status, 0);
         QVERIFY2(r.out.startsWith("Status\n\u25CF  Initialized\n"), qPrintable(r.out));
         QVERIFY(r.out.contains("\nHV bus voltage  48.0 VDC\n"));
@@ -425,7 +378,7 @@ private slots:
         QVERIFY(r.out.contains("Fault location ID 1 0 http://docs.invalid/wiki/Fault_location\n"));
         QVERIFY(r.out.contains("\n\nInputs\n\u25CB  GPI 1\n"));
 
-        r = cli({"status", port(), "1", "--watch", "--updates", "3", "--json"});
+        r = runCommandLine({"status", port(), "1", "--watch", "--updates", "3", "--json"});
         QCOMPARE(r.status, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
@@ -439,8 +392,8 @@ private slots:
 
     void watchEndsWhenTheDriveIsLost()
     {
-        QVERIFY(startBus({node(1)}, {{VD_LINE_SILENT, 160}}));
-        const Run r = cli({"status", port(), "1", "--watch"});
+        QVERIFY(startBus({virtualDrive(1)}, {{VD_LINE_SILENT, 160}}));
+        const CliRun r = runCommandLine({"status", port(), "1", "--watch"});
         QCOMPARE(r.status, 4);
         QVERIFY(r.err.contains("Communication error flags:"));
         QVERIFY(r.out.count("\nFaults\n") >= 2);
@@ -448,10 +401,10 @@ private slots:
 
     void captureWritesTheTextFileReportAndImage()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         drive()->setSupplyVolts(48.0);
         const QString csv = path("c.csv"), html = path("c.html"), png = path("c.png");
-        const Run r = cli({"capture", port(), "1", "--channels", "hvbusvolt,torqueref", "--rate", "2500", "--csv", csv,
+        const CliRun r = runCommandLine({"capture", port(), "1", "--channels", "hvbusvolt,torqueref", "--rate", "2500", "--csv", csv,
                            "--html", html, "--png", png, "--json"});
         QCOMPARE(r.status, 0);
         const QJsonArray channels = r.json().value("channels").toArray();
@@ -489,9 +442,9 @@ private slots:
 
     void captureWithoutTriggerEnds()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         const QString csv = path("never.csv");
-        const Run r = cli({"capture", port(), "1", "--channels", "velmeas", "--trigger", "fault", "--timeout", "1",
+        const CliRun r = runCommandLine({"capture", port(), "1", "--channels", "velmeas", "--trigger", "fault", "--timeout", "1",
                            "--csv", csv});
         QCOMPARE(r.status, 4);
         QVERIFY(r.err.contains("the trigger did not come"));
@@ -515,10 +468,10 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, message);
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         const QString file = path("wrong.qdf");
         writeAll(file, bytes);
-        const Run r = cli({"flash", port(), "1", file});
+        const CliRun r = runCommandLine({"flash", port(), "1", file});
         QCOMPARE(r.status, 5);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.err.contains("Nothing was sent to the drive."));
@@ -528,13 +481,13 @@ private slots:
 
     void flashInstallsThroughTheLoader()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         QList<quint16> io;
         for (int i = 0; i < 700; ++i)
             io << quint16(i * 7919);
         const QString file = path("new.qdf");
         writeAll(file, firmwareFileBytes(11001, io, nullptr));
-        const Run r = cli({"flash", port(), "1", file, "--json"});
+        const CliRun r = runCommandLine({"flash", port(), "1", file, "--json"});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY(r.err.contains("Restarting the drive into its firmware loader..."));
         QVERIFY(r.err.contains("I/O side flash contents verified and passed"));
@@ -551,22 +504,22 @@ private slots:
 
     void driveCommands()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         VirtualDrive *d = drive();
-        QCOMPARE(cli({"enable", port(), "1"}).status, 0);
+        QCOMPARE(runCommandLine({"enable", port(), "1"}).status, 0);
         QVERIFY(d->isEnabled());
-        QCOMPARE(cli({"disable", port(), "1"}).status, 0);
+        QCOMPARE(runCommandLine({"disable", port(), "1"}).status, 0);
         QVERIFY(!d->isEnabled());
 
         // Homing is refused while it is not configured, and runs to its end when it is.
-        Run r = cli({"home", port(), "1"});
+        CliRun r = runCommandLine({"home", port(), "1"});
         QCOMPARE(r.status, 5);
         QVERIFY(r.err.contains("* Command fail (NACK)"));
-        QCOMPARE(cli({"set", port(), "1", "HOMING=136"}).status, 0);
-        QCOMPARE(cli({"enable", port(), "1"}).status, 0);
+        QCOMPARE(runCommandLine({"set", port(), "1", "HOMING=136"}).status, 0);
+        QCOMPARE(runCommandLine({"enable", port(), "1"}).status, 0);
         // A finished homing leaves the set-point at the home offset (HMF, 0 here).
         QCOMPARE(d->setParameter(vdaddr::SETPOINT, 20000), 0);
-        r = cli({"home", port(), "1", "--timeout", "60"});
+        r = runCommandLine({"home", port(), "1", "--timeout", "60"});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY(r.err.contains("Homing finished."));
         QCOMPARE(d->setpoint(), 0);
@@ -575,26 +528,26 @@ private slots:
         const double limit = d->parameter(vdaddr::FOV) / 100.0;
         d->setSupplyVolts(limit + 20);
         QTRY_VERIFY(d->faultWord() != 0);
-        r = cli({"clear-faults", port(), "1"});
+        r = runCommandLine({"clear-faults", port(), "1"});
         QCOMPARE(r.status, 5);
         QVERIFY2(r.err.contains("Faults still present after clearing: Over voltage."), qPrintable(r.err));
         d->setSupplyVolts(48);
         QTRY_VERIFY(d->busVolts() < limit);
-        QCOMPARE(cli({"clear-faults", port(), "1"}).status, 0);
+        QCOMPARE(runCommandLine({"clear-faults", port(), "1"}).status, 0);
         QCOMPARE(d->faultWord(), 0u);
     }
 
     void restartAndMeasure()
     {
-        QVERIFY(startBus({node(1)}));
+        QVERIFY(startBus({virtualDrive(1)}));
         VirtualDrive *d = drive();
         QCOMPARE(d->setParameter(vdaddr::KVP, 99), 0); // not saved: gone after the restart
-        Run r = cli({"restart", port(), "1"});
+        CliRun r = runCommandLine({"restart", port(), "1"});
         QCOMPARE(r.status, 0);
         QVERIFY(r.err.contains("Restarted; the drive answers again at bus address 1."));
         QVERIFY(d->parameter(vdaddr::KVP) != 99);
 
-        r = cli({"measure", port(), "1", "--json"});
+        r = runCommandLine({"measure", port(), "1", "--json"});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         const QJsonArray list = r.json().value("parameters").toArray();
         QCOMPARE(list[0].toObject().value("name").toString(), QString("MR"));

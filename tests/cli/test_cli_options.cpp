@@ -2,7 +2,7 @@
 // decided before a port is opened.
 #include <QtTest>
 
-#include "cli.h"
+#include "clirunner.h"
 #include "options.h"
 #include "output.h"
 #include "windowtexts.h"
@@ -89,28 +89,21 @@ private slots:
     // Usage errors end before anything is opened, with status 2 and, with --json, a document.
     void usageErrorsExitWithTwo()
     {
-        QBuffer out, err;
-        out.open(QIODevice::WriteOnly);
-        err.open(QIODevice::WriteOnly);
-        CliIo io;
-        io.out = &out;
-        io.err = &err;
-        QCOMPARE(runCli({"--json", "info", "/dev/ttyKORVALA_MISSING", "300"}, io), 2);
-        const QJsonObject doc = QJsonDocument::fromJson(out.data()).object();
+        CliRun r = runCommandLine({"--json", "info", "/dev/ttyKORVALA_MISSING", "300"});
+        QCOMPARE(r.status, 2);
+        const QJsonObject doc = r.json();
         QCOMPARE(doc.value("exitStatus").toInt(), 2);
         QVERIFY(doc.value("error").toString().contains("300 is not a bus address"));
-        QVERIFY(err.data().startsWith("korvala-cli: 300 is not a bus address"));
+        QVERIFY(r.err.startsWith("korvala-cli: 300 is not a bus address"));
 
-        out.buffer().clear();
-        out.seek(0);
-        QCOMPARE(runCli({"capture", "--help"}, io), 0);
-        QVERIFY(out.data().startsWith("Usage: korvala-cli [--json] [--trace] capture PORT ADDR --channels KEY,..."));
+        r = runCommandLine({"capture", "--help"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.startsWith("Usage: korvala-cli [--json] [--trace] capture PORT ADDR --channels KEY,..."));
 
         // The same version as the window's welcome page.
-        out.buffer().clear();
-        out.seek(0);
-        QCOMPARE(runCli({"--version"}, io), 0);
-        QCOMPARE(QString::fromUtf8(out.data()), "korvala-cli " + WindowTexts::version() + "\n");
+        r = runCommandLine({"--version"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, "korvala-cli " + WindowTexts::version() + "\n");
     }
 
     // The progress bar is drawn on a terminal only, and cleared before a message.

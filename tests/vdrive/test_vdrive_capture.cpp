@@ -3,7 +3,7 @@
 // setpoint stream that keeps the command buffer's free space near its level.
 #include <QtTest>
 
-#include "vdbusclient.h"
+#include "vbusfixture.h"
 
 namespace {
 

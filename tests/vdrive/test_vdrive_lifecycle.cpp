@@ -3,7 +3,7 @@
 // protection, the core image, and the start of the new firmware at its one-time address 16.
 #include <QtTest>
 
-#include "vdbusclient.h"
+#include "vbusfixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "vdbusclient.h"
+#include "vbusfixture.h"
 #include "vdpty.h"
 #include "vdoptions.h"
 

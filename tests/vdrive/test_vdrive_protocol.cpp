@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "vdbusclient.h"
+#include "vbusfixture.h"
 
 class TestVdriveProtocol : public QObject
 {
