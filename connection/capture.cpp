@@ -1,6 +1,8 @@
 // Scope capture (start, completion, download) and the square-wave test stimulus stream.
 #include "connection.h"
 
+#include "drive.h"
+
 #include "corabus.h"
 #include "logging.h"
 
@@ -8,25 +10,25 @@
 
 QList<CaptureData> Connection::channelTable(double countsPerAmpere)
 {
-    struct Row { const char *name, *key, *unit; double scale; const char *group; qint32 mask; bool isUnsigned; };
+    struct Row { const char *name, *key, *unit; double scale; const char *group; uint32_t mask; bool isUnsigned; };
     const double amps = 1.0 / countsPerAmpere;
     const Row rows[] = {
-        {"Torque setpoint [A]", "torqueref", "A", amps, "Torque", 0x2, false},
-        {"Torque achieved [A]", "torquemeas", "A", amps, "Torque", 0x4, false},
-        {"Velocity setpoint", "velreference", "vel", 1.0, "Velocity", 0x8, false},
-        {"Velocity achieved", "velmeas", "vel", 1.0, "Velocity", 0x10, false},
-        {"Position setpoint", "posreference", "cnts", 1.0, "Position", 0x20, false},
-        {"Position achieved", "posmeas", "cnts", 1.0, "Position", 0x40, false},
-        {"Tracking error", "posferror", "cnts", 1.0, "PositionFerror", 0x80, false},
-        {"Output voltage [%]", "outputvolt", "%", 100.0 / 16383.0, "Other", 0x100, false},
-        {"HV bus voltage [VDC]", "hvbusvolt", "V", 0.01, "Other", 0x200, true},
-        {"PWM1", "pwm1", "a.u.", 100.0 / 16384.0, "PWM", 0x10000, false},
-        {"PWM2", "pwm2", "a.u.", 100.0 / 16384.0, "PWM", 0x20000, false},
-        {"PWM3", "pwm3", "a.u.", 100.0 / 16384.0, "PWM", 0x40000, false},
-        {"Debug 1", "debug", "a.u.", 1.0, "Debug", 0x80000, false},
-        {"Debug 2", "debug2", "a.u.", 1.0, "Debug", 0x100000, false},
-        {"Flux current", "fluxcurrent", "A", amps, "Torque", 0x800000, false},
-        {"Flux voltage", "fluxvoltage", "%", 100.0 / 16383.0, "Other", 0x1000000, false},
+        {"Torque setpoint [A]", "torqueref", "A", amps, "Torque", captureSource::TorqueSetpoint, false},
+        {"Torque achieved [A]", "torquemeas", "A", amps, "Torque", captureSource::TorqueAchieved, false},
+        {"Velocity setpoint", "velreference", "vel", 1.0, "Velocity", captureSource::VelocitySetpoint, false},
+        {"Velocity achieved", "velmeas", "vel", 1.0, "Velocity", captureSource::VelocityAchieved, false},
+        {"Position setpoint", "posreference", "cnts", 1.0, "Position", captureSource::PositionSetpoint, false},
+        {"Position achieved", "posmeas", "cnts", 1.0, "Position", captureSource::PositionAchieved, false},
+        {"Tracking error", "posferror", "cnts", 1.0, "PositionFerror", captureSource::TrackingError, false},
+        {"Output voltage [%]", "outputvolt", "%", 100.0 / 16383.0, "Other", captureSource::OutputVoltage, false},
+        {"HV bus voltage [VDC]", "hvbusvolt", "V", 0.01, "Other", captureSource::BusVoltage, true},
+        {"PWM1", "pwm1", "a.u.", 100.0 / 16384.0, "PWM", captureSource::Pwm1, false},
+        {"PWM2", "pwm2", "a.u.", 100.0 / 16384.0, "PWM", captureSource::Pwm2, false},
+        {"PWM3", "pwm3", "a.u.", 100.0 / 16384.0, "PWM", captureSource::Pwm3, false},
+        {"Debug 1", "debug", "a.u.", 1.0, "Debug", captureSource::Debug1, false},
+        {"Debug 2", "debug2", "a.u.", 1.0, "Debug", captureSource::Debug2, false},
+        {"Flux current", "fluxcurrent", "A", amps, "Torque", captureSource::FluxCurrent, false},
+        {"Flux voltage", "fluxvoltage", "%", 100.0 / 16383.0, "Other", captureSource::FluxVoltage, false},
     };
     QList<CaptureData> channels;
     for (const Row &r : rows) {
@@ -79,7 +81,7 @@ void Connection::startCapture()
     {
         std::lock_guard<std::mutex> lock(taskMutex);
         if (selectedCount < 1) {
-            emit error(QStringLiteral("No scope channels selected. Select at least one."));
+            fail(QStringLiteral("No scope channels selected. Select at least one."));
             return;
         }
         captureSelection.clear();
@@ -98,12 +100,12 @@ void Connection::startCapture()
 
     const uint8_t node = uint8_t(passNode & 0xFF);
     int32_t ignored = 0;
-    orStatus(cbQueueParamWrite(busHandle, 5020, mask));
-    orStatus(cbQueueParamWrite(busHandle, 5012, divider));
+    orStatus(cbQueueParamWrite(busHandle, reg::CAPTURE_SOURCES, mask));
+    orStatus(cbQueueParamWrite(busHandle, reg::CAPTURE_DIVIDER, divider));
     orStatus(cbRunInstantQueue(busHandle, node));
     orStatus(cbTakeWriteResult(busHandle, &ignored));
     orStatus(cbTakeWriteResult(busHandle, &ignored));
-    if (!writeParam(5011, trigger)) {
+    if (!writeParam(reg::CAPTURE_STATE, trigger)) {
         emit updateCaptureButtonText(QStringLiteral("Start capture"));
         return;
     }
@@ -118,7 +120,7 @@ void Connection::checkCaptureComplete(int32_t captureState)
     {
         std::lock_guard<std::mutex> lock(taskMutex);
         pending = capturePending;
-        if (pending && captureState == 0) {
+        if (pending && captureState == captureState::Complete) {
             capturePending = false;
             download = true;
         }
@@ -134,14 +136,15 @@ void Connection::checkCaptureComplete(int32_t captureState)
 
 void Connection::downloadCapture()
 {
-    enum { Words = 2000, Block = 40 };
+    // 40 three-byte words fill a reply.
+    enum { Words = captureBufferWords, Block = 40 };
     const uint8_t node = uint8_t(passNode & 0xFF);
     qCDebug(lcConn).noquote() << "SCOPE INIT SCOPE INIT SCOPE INIT SCOPE INIT SCOPE INIT ";
-    orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 10));
-    orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, 1));
-    orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 9));
-    orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, 5334));
-    orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 5333));
+    orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::RETURN_FORM));
+    orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, returnForm::Value24));
+    orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::RETURN_ADDRESS));
+    orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, reg::CAPTURE_WORD));
+    orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::CAPTURE_INDEX));
     orStatus(cbRunInstantQueue(busHandle, node));
     for (int i = 0; i < 5; ++i)
         orStatus(cbTakeReturnValue(busHandle, nullptr));
@@ -223,8 +226,8 @@ void Connection::streamStimulus()
 
     const bool setup = streamStep == 0;
     if (setup)
-        orStatus(cbQueueParamWrite(busHandle, 8, int32_t(10000.0 / stimulusRate)));
-    orStatus(cbQueueParamRead(busHandle, 6));
+        orStatus(cbQueueParamWrite(busHandle, reg::CMDBUF_PERIOD, int32_t(10000.0 / stimulusRate)));
+    orStatus(cbQueueParamRead(busHandle, reg::CMDBUF_FREE));
     orStatus(cbRunInstantQueue(busHandle, node));
     int32_t free = 0;
     if (setup)
@@ -241,11 +244,11 @@ void Connection::streamStimulus()
         free -= 120;
         for (int item = 0; item < 30; ++item) {
             switch (streamStep) {
-            case 0: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 9)); break;
-            case 1: orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, 6)); break;
-            case 2: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 10)); break;
-            case 3: orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, 2)); break;
-            case 4: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, 551)); break;
+            case 0: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::RETURN_ADDRESS)); break;
+            case 1: orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, reg::CMDBUF_FREE)); break;
+            case 2: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::RETURN_FORM)); break;
+            case 3: orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, returnForm::Value16)); break;
+            case 4: orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::SETPOINT)); break;
             default: {
                 orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE32, rawForBus(nextStimulusSample())));
                 std::lock_guard<std::mutex> lock(taskMutex);

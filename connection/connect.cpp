@@ -1,6 +1,8 @@
 // Bus scan, connect with identification and version checks, and disconnect.
 #include "connection.h"
 
+#include "drive.h"
+
 #include "corabus.h"
 #include "devicetype.h"
 #include "doclinks.h"
@@ -74,18 +76,17 @@ void Connection::scan()
     qCDebug(lcConn).noquote() << "connecting \"" + passPort + "\"";
     const int handle = cbBusOpen(passPort.toLatin1().constData());
     if (handle < 0) {
+        markFailed();
         emit statusChanged(false, QStringLiteral("Connect failed"));
         emit error(openFailureText(passPort, cbLastOpenError()));
         return;
     }
     QList<NodeType> nodes;
-    static const int addresses[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19, 20, 251, 252, 253, 254, 255};
-    for (int address : addresses) {
+    for (int address : drive::scannedAddresses) {
         busStatus = 0;
         int32_t type = 0, mode = 0;
-        busStatus |= cbQueueParamRead(handle, 6020);
-        busStatus |= cbQueueParamRead(handle, 2);
+        busStatus |= cbQueueParamRead(handle, reg::DEVICE_TYPE);
+        busStatus |= cbQueueParamRead(handle, reg::APP_RUNNING);
         busStatus |= cbRunInstantQueue(handle, busAddress(address));
         busStatus |= cbTakeReadResult(handle, &type);
         busStatus |= cbTakeReadResult(handle, &mode);
@@ -93,7 +94,7 @@ void Connection::scan()
         if (busStatus == CB_STATUS_OK) {
             NodeType node;
             node.address = address;
-            node.inFirmwareUpgradeMode = address > 250 || mode == 0;
+            node.inFirmwareUpgradeMode = address > drive::lastFirmwareAddress || mode == 0;
             node.deviceType = type;
             nodes.append(node);
         }
@@ -112,6 +113,7 @@ void Connection::connectDrive()
     restartSuggested = false;
     if (busHandle < 0) {
         qCDebug(lcConn).noquote() << "connect failed";
+        markFailed();
         emit statusChanged(false, QStringLiteral("Connect failed"));
         emit error(openFailureText(passPort, cbLastOpenError()));
         return;
@@ -127,17 +129,18 @@ void Connection::connectDrive()
     // model (type 0): the reads are repeated once, and a drive that still does not answer is
     // reported as such.
     bool answered = true;
-    if ((passNode & 0xFF) == 255) {
+    if ((passNode & 0xFF) == drive::loaderAddress) {
         firmwareUpgradeMode = true;
     } else {
         int32_t mode = 0;
-        answered = readOnceMore([&] { return readParam(2, mode); });
+        answered = readOnceMore([&] { return readParam(reg::APP_RUNNING, mode); });
         firmwareUpgradeMode = mode == 0;
     }
 
-    // The session starts with parameter 15 written to 0; "Connected" is said only after the
+    // The session starts with its register written to 0; "Connected" is said only after the
     // drive took that, too.
-    if (!answered || !checkVersions() || (!firmwareUpgradeMode && !writeParam(15, 0))) {
+    if (!answered || !checkVersions() || (!firmwareUpgradeMode && !writeParam(reg::SESSION, 0))) {
+        markFailed();
         if (exchangeFailed()) {
             emit statusChanged(false, QStringLiteral("No answer from the drive"));
             emit error(errorReportText(busStatus, 0, false));
@@ -150,6 +153,13 @@ void Connection::connectDrive()
         return;
     }
     connected = true;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        identity.connected = true;
+        identity.inLoader = firmwareUpgradeMode;
+        identity.port = passPort;
+        identity.address = passNode;
+    }
     emit statusChanged(true, QStringLiteral("Connected"));
     emit updateCaptureButtonText(QStringLiteral("Start capture"));
     if (firmwareUpgradeMode) {
@@ -166,18 +176,23 @@ void Connection::connectDrive()
 bool Connection::checkVersions()
 {
     int32_t type = 0, fw = 0, fwMin = 0, proto = 0, protoMin = 0;
-    if (!readOnceMore([&] { return readParams3(6020, type, 6010, fw, 6011, fwMin); }) ||
-        !readOnceMore([&] { return readParams2(3, proto, 4, protoMin); }))
+    if (!readOnceMore([&] { return readParams3(reg::DEVICE_TYPE, type, reg::FIRMWARE, fw, reg::FIRMWARE_COMPAT, fwMin); }) ||
+        !readOnceMore([&] { return readParams2(reg::PROTOCOL, proto, reg::PROTOCOL_COMPAT, protoMin); }))
         return false;
     deviceType = type;
     firmwareVersion = fw;
-    if (const double rate = familySampleRate(type); rate > 0) {
+    {
         std::lock_guard<std::mutex> lock(taskMutex);
-        baseSampleRate = rate;
+        identity.deviceType = type;
+        identity.firmwareVersion = fw;
+        identity.protocolVersion = proto;
+        identity.coreFirmwareVersion = 0;
+        if (const double rate = familySampleRate(type); rate > 0)
+            baseSampleRate = rate;
     }
 
     auto refuse = [this](const QString &message) {
-        emit error(message);
+        fail(message);
         return false;
     };
     auto tooOld = [](int v, int vMin, int limit) { return v <= limit && vMin <= limit; };
@@ -209,9 +224,13 @@ bool Connection::checkVersions()
     }
 
     int32_t core = 0, coreMin = 0;
-    if (!readOnceMore([&] { return readParams2(6014, core, 6015, coreMin); }))
+    if (!readOnceMore([&] { return readParams2(reg::CORE, core, reg::CORE_COMPAT, coreMin); }))
         return false;
     coreFirmwareVersion = core;
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        identity.coreFirmwareVersion = core;
+    }
     const QString firmwarePage = docUrl(QStringLiteral("/wiki/Firmware"));
     if (tooOld(fw, fwMin, 1049))
         return refuse(QStringLiteral("Device firmware version too old, not supported by this software version. "
@@ -251,7 +270,7 @@ void Connection::disconnectDrive()
     // Not to a loader, nor to a drive that has just restarted (it may be a loader by now) or
     // whose line has just failed.
     if (!firmwareUpgradeMode && !lineLost)
-        writeParam(15, 0);
+        writeParam(reg::SESSION, 0);
     lineLost = false;
     qCDebug(lcConn).noquote() << "disconnecting " + QString::number(busHandle);
     closeBus();
@@ -260,6 +279,7 @@ void Connection::disconnectDrive()
     {
         std::lock_guard<std::mutex> lock(taskMutex);
         stimulusStarted = false;
+        identity = DriveIdentity();
     }
     emit statusChanged(false, QStringLiteral("Disconnected"));
     restartSuggested = false;

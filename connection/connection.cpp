@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include "catalogue.h"
+#include "drive.h"
 #include "corabus.h"
 #include "logging.h"
 #include "metatypes.h"
@@ -11,8 +12,9 @@
 Connection::Connection()
 {
     registerParamsMetaTypes();
+    qRegisterMetaType<StatusSnapshot>("StatusSnapshot");
     buildCatalogue(parameters);
-    captureChannels = channelTable(double(currentScale));
+    captureChannels = channelTable(drive::countsPerAmpere);
     qCDebug(lcConn).noquote() << "Conn task class created";
     cbSetTrace(2, stderr);
     setObjectName(QStringLiteral("KorvalaWorker")); // the thread's name in top and gdb
@@ -44,7 +46,7 @@ namespace {
 // Tasks a disconnect asked for by the window runs before it: what the user asked the drive to
 // do (writes, the device status check behind an apply, restarts) and the settings file tasks,
 // which need no drive. Everything else (polls, downloads, captures) is dropped.
-bool runsBeforeDisconnect(int task)
+bool runsBeforeDisconnect(Connection::Task task)
 {
     switch (task) {
     case Connection::TaskApply: case Connection::TaskDeviceErrors: case Connection::TaskClearFaults:
@@ -60,7 +62,7 @@ bool runsBeforeDisconnect(int task)
 
 // What a task asked the drive to do, in the user's words, or empty for a task that writes
 // nothing the user asked for.
-QString userWriteName(int task, bool enable)
+QString userWriteName(Connection::Task task, bool enable)
 {
     switch (task) {
     case Connection::TaskApply: return QStringLiteral("apply settings");
@@ -80,7 +82,7 @@ QString userWriteName(int task, bool enable)
 
 } // namespace
 
-void Connection::postTask(int task, bool takeLock)
+void Connection::postTask(Task task, bool takeLock)
 {
     if (takeLock)
         taskMutex.lock();
@@ -95,8 +97,8 @@ void Connection::postTask(int task, bool takeLock)
         // while the worker is being destroyed must not leave the loop running until it is
         // terminated.
         const bool quitting = taskQueue.contains(TaskQuit);
-        QList<int> kept;
-        for (int t : std::as_const(taskQueue))
+        QList<Task> kept;
+        for (Task t : std::as_const(taskQueue))
             if (runsBeforeDisconnect(t))
                 kept.append(t);
         taskQueue = kept;
@@ -114,12 +116,12 @@ void Connection::postTask(int task, bool takeLock)
 QStringList Connection::disconnectAfterFailure()
 {
     QStringList dropped;
-    QList<int> discarded;
+    QList<Task> discarded;
     {
         std::lock_guard<std::mutex> lock(taskMutex);
         const bool quitting = taskQueue.contains(TaskQuit);
-        QList<int> kept;
-        for (int t : std::as_const(taskQueue)) {
+        QList<Task> kept;
+        for (Task t : std::as_const(taskQueue)) {
             if (t == TaskSaveFile || t == TaskLoadFile)
                 kept.append(t); // need no drive
             else if (t != TaskQuit && t != TaskDisconnect)
@@ -131,16 +133,17 @@ QStringList Connection::disconnectAfterFailure()
             taskQueue.append(TaskQuit);
         taskCondition.notify_one();
     }
-    for (int t : std::as_const(discarded)) {
+    for (Task t : std::as_const(discarded)) {
         const QString name = userWriteName(t, enableRequested);
         if (!name.isEmpty() && !dropped.contains(name))
             dropped.append(name);
         taskDropped(t);
+        emit taskFinished(t, false);
     }
     return dropped;
 }
 
-void Connection::taskDropped(int task)
+void Connection::taskDropped(Task task)
 {
     if (task == TaskSaveToDrive)
         emit savedToDrive(false);
@@ -225,7 +228,7 @@ void Connection::setDriveWaits(const DriveWaits &waits)
     driveWaits = waits;
 }
 
-QList<int> Connection::pendingTasks()
+QList<Connection::Task> Connection::pendingTasks()
 {
     std::lock_guard<std::mutex> lock(taskMutex);
     return taskQueue;
@@ -237,7 +240,7 @@ Parameter Connection::parameterNamed(const QString &name)
     return parameters.get(name);
 }
 
-bool Connection::admit(int task)
+bool Connection::admit(Task task)
 {
     if (firmwareUpgradeMode) {
         if (task == TaskQuit)
@@ -267,7 +270,7 @@ bool Connection::admit(int task)
 void Connection::run()
 {
     for (;;) {
-        int task = TaskIdle;
+        Task task = TaskIdle;
         {
             std::lock_guard<std::mutex> lock(taskMutex);
             passPort = portName;
@@ -277,7 +280,8 @@ void Connection::run()
                 task = taskQueue.takeFirst();
         }
         // Refused tasks are finished too: taskFinished follows every task taken off the queue.
-        if (admit(task)) {
+        taskOk = admit(task);
+        if (taskOk) {
             qCDebug(lcConn).noquote() << "Task " + QString::number(task);
             if (task == TaskQuit) {
                 qCDebug(lcConn).noquote() << "quit comm " + QString::number(busHandle);
@@ -287,12 +291,15 @@ void Connection::run()
                 return;
             }
             execute(task);
+            // What the drive did not confirm fails the task, whether or not it is reported.
+            if (exchangeFailed() || deviceErrors != 0)
+                taskOk = false;
             const QString report = commErrorReport();
             if (!report.isEmpty())
                 emit error(report);
         }
         if (task != TaskIdle)
-            emit taskFinished(task);
+            emit taskFinished(task, taskOk);
 
         // Waits in every mode, a loader's included: an idle pass that is refused still sleeps.
         bool idle;
@@ -321,7 +328,7 @@ void Connection::connectionUpdate()
     postTask(TaskStatusPoll);
 }
 
-void Connection::execute(int task)
+void Connection::execute(Task task)
 {
     switch (task) {
     case TaskConnect: connectDrive(); break;
@@ -332,29 +339,35 @@ void Connection::execute(int task)
     case TaskStartCapture: startCapture(); break;
     case TaskDownloadCapture: downloadCapture(); break;
     case TaskStimulus: streamStimulus(); break;
-    case TaskStartHoming: writeParam(7532, 1); break;
-    case TaskAbortHoming: writeParam(7532, 0); break;
+    case TaskStartHoming: writeParam(reg::HOMING_CONTROL, homingControl::Start); break;
+    case TaskAbortHoming: writeParam(reg::HOMING_CONTROL, homingControl::Abort); break;
     case TaskFirmwareUpgrade: upgradeFirmware(); break;
-    case TaskStopStimulus: writeParam(554, 4); break;
-    case TaskAbsoluteSetpoint: writeParam(551, commandedSetpoint); break;
-    case TaskIncrementalSetpoint: writeParam(550, commandedSetpoint); break;
+    case TaskStopStimulus: writeParam(reg::COMMAND, driveCommand::StopStream); break;
+    case TaskAbsoluteSetpoint: writeParam(reg::SETPOINT, commandedSetpoint); break;
+    case TaskIncrementalSetpoint: writeParam(reg::SETPOINT_INC, commandedSetpoint); break;
     case TaskMeasureMotor: measureMotor(); break;
     case TaskDeviceErrors: readAndClearDeviceStatus(); break;
     case TaskClearFaults:
         qCDebug(lcConn).noquote() << "clearfaults";
-        writeParam(552, 0);
+        writeParam(reg::FAULTS, 0);
         break;
     case TaskEnable:
-        writeParam(2533, enableRequested ? 1 : 0);
+        writeParam(reg::SOFT_ENABLE, enableRequested ? int32_t(enableBit::Enable) : 0);
         if (forceEnable)
-            writeParam(2534, 7);
+            writeParam(reg::ENABLE_INPUTS, enableBit::Forced);
         break;
     case TaskSaveToDrive: saveToDrive(); break;
     case TaskSaveFile: saveSettingsFile(); break;
     case TaskLoadFile: loadSettingsFile(); break;
     case TaskScan: scan(); break;
-    case TaskRestart: restartDrive(2); break;
-    case TaskRestartToLoader: restartDrive(64); break;
-    default: break; // 0, 13, 17-20 and unknown ids do nothing
+    case TaskRestart: restartDrive(driveCommand::Restart); break;
+    case TaskRestartToLoader: restartDrive(driveCommand::RestartToLoader); break;
+    case TaskIdle: case TaskQuit: break;
     }
+}
+
+void Connection::fail(const QString &message)
+{
+    taskOk = false;
+    emit error(message);
 }

@@ -1,7 +1,8 @@
 // The connection worker: the one thread that talks to drives.
 //
-// The window posts small integer task ids (postTask and the operations below, all callable from
-// the window's thread) and gets results back only as queued signals carrying copies. The run
+// The window posts tasks (postTask and the operations below, all callable from the window's
+// thread) and gets results back only as queued signals carrying copies; taskFinished follows
+// every task. The run
 // loop executes one task at a time on the worker thread, reports bus and device errors after
 // every task, and polls the drive's status while connected and idle. `taskMutex` guards the
 // queue, the port and node, the parameter set when the window replaces or reads it, and the
@@ -30,7 +31,7 @@ class Connection : public QThread
     Q_OBJECT
 
 public:
-    // Task ids of the run loop.
+    // The tasks of the run loop; the numbers are their ids in the worker's diagnostics.
     enum Task {
         TaskIdle = 0,
         TaskConnect = 1,
@@ -59,6 +60,7 @@ public:
         TaskRestartToLoader = 29,
         TaskMeasureMotor = 30,
     };
+    Q_ENUM(Task)
 
     // How long the worker gives a drive for work it does without answering, and the per-byte
     // read time-outs. The defaults are the drives'; tests and benchmarks against the virtual
@@ -73,11 +75,23 @@ public:
         int measureMs = 8000;          // the resistance and inductance measurement
     };
 
+    // The drive the worker is connected to, as it identified itself.
+    struct DriveIdentity {
+        bool connected = false;
+        bool inLoader = false;       // runs its firmware loader
+        QString port;
+        int address = 0;
+        int deviceType = 0;
+        int firmwareVersion = 0;     // the loader's version while in the loader
+        int coreFirmwareVersion = 0; // 0 in the loader
+        int protocolVersion = 0;
+    };
+
     Connection();
     ~Connection() override;
 
     // ---- Window-side operations ----
-    void postTask(int task, bool takeLock = true);
+    void postTask(Task task, bool takeLock = true);
     void connectToNode(const QString &port, int node);
     void scanBus(const QString &port);
     void requestDownload();
@@ -102,8 +116,15 @@ public:
     // (an errno value, 0 when there is none) in words that say what to do.
     static QString openFailureText(const QString &port, int error);
 
+    // The connected drive (any thread); `connected` is false between connections.
+    DriveIdentity driveIdentity()
+    {
+        std::lock_guard<std::mutex> lock(taskMutex);
+        return identity;
+    }
+
     // The task ids waiting to run, first is next (for diagnostics and tests).
-    QList<int> pendingTasks();
+    QList<Task> pendingTasks();
 
     // Capture and stimulus settings (window side, under the task lock).
     void setCaptureSettings(double sampleRateHz, int triggerIndex, const QList<bool> &channelSelected);
@@ -143,19 +164,27 @@ signals:
     void suggestDeviceRestart();
     void setpointChanged(double);
     void busy(bool busy);
-    // The save into the drive's non-volatile memory (task 14) ended: `ok` only when the drive
-    // confirmed the command.
+    // Every status poll, after its three texts: `answered` when the drive answered every read;
+    // otherwise the values are not the drive's.
+    void statusPolled(StatusSnapshot status, bool answered);
+    // The save into the drive's non-volatile memory ended: `ok` only when the drive confirmed
+    // the command.
     void savedToDrive(bool ok);
     // The run loop has finished a task and reported its errors; the next task starts after this.
-    void taskFinished(int task);
+    // `ok` when the task ran and everything it asked of the drive (or of a file) was confirmed;
+    // false when it was refused, dropped or failed. Follows every task taken off the queue.
+    void taskFinished(Connection::Task task, bool ok);
 
 protected:
     void run() override;
 
 private:
     // Run loop.
-    bool admit(int task);
-    void execute(int task);
+    bool admit(Task task);
+    void execute(Task task);
+    // Marks the running task as failed; `fail` also reports why to the window.
+    void markFailed() { taskOk = false; }
+    void fail(const QString &message);
 
     // Parameter operations on the open bus, one exchange each; every status is ORed into
     // busStatus. Once an exchange of the task has failed they send nothing and return false;
@@ -179,7 +208,7 @@ private:
     // drive commands of the user's that were dropped, in words.
     QStringList disconnectAfterFailure();
     // A task that will not run: a save to the drive reports that it did not happen.
-    void taskDropped(int task);
+    void taskDropped(Task task);
     void orStatus(CbStatus result) { busStatus |= result; }
 
     // Scan, connect, identification.
@@ -215,7 +244,7 @@ private:
     // Standard primitives rather than Qt's, so that the thread sanitizer sees every hand-over.
     std::mutex taskMutex;
     std::condition_variable taskCondition;
-    QList<int> taskQueue;
+    QList<Task> taskQueue;
     QString portName = QStringLiteral("not set yet");
     int nodeAddress = 5;
     Parameters parameters;
@@ -227,6 +256,7 @@ private:
     std::atomic<bool> forceEnable{false};
 
     DriveWaits driveWaits; // guarded by taskMutex
+    DriveIdentity identity; // guarded by taskMutex
 
     // Worker thread only. The port, node and waits are copied from the guarded ones for each pass.
     QString passPort;
@@ -240,6 +270,8 @@ private:
     bool restartSuggested = false;
     // The last task's line failed, or the drive has restarted: the disconnect sends nothing.
     bool lineLost = false;
+    // The running task has not failed yet (see taskFinished).
+    bool taskOk = true;
 
     int deviceType = 0;
     int firmwareVersion = 0;
@@ -247,7 +279,6 @@ private:
     double baseSampleRate = 17500.0; // guarded by taskMutex: the window reads it
 
     StatusSnapshot status;
-    float currentScale = 560.0f;
 
     // Capture and stimulus state shared with the window (guarded by taskMutex).
     QList<CaptureData> captureChannels;

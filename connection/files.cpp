@@ -12,7 +12,7 @@ void Connection::saveSettingsFile()
     }
     const QString result = copy.saveToFile(fileName);
     if (!result.isEmpty())
-        emit error(result);
+        fail(result);
 }
 
 void Connection::loadSettingsFile()
@@ -30,8 +30,10 @@ void Connection::loadSettingsFile()
         std::lock_guard<std::mutex> lock(taskMutex);
         parameters = copy;
     }
-    if (!result.isEmpty())
+    if (result.startsWith(QLatin1String("Warning")))
         emit error(result);
+    else if (!result.isEmpty())
+        fail(result);
     if (result.isEmpty() || result.startsWith(QLatin1String("Warning")))
         emit parametersRetreived(copy, true);
 }

@@ -1,6 +1,8 @@
 // Parameter reads and writes on the connected drive, and the error report after every task.
 #include "connection.h"
 
+#include "drive.h"
+
 #include "corabus.h"
 #include "doclinks.h"
 #include "logging.h"
@@ -68,8 +70,8 @@ bool Connection::readAndClearDeviceStatus()
         return false;
     int32_t errors = 0;
     int32_t ignored = 0;
-    orStatus(cbQueueParamRead(busHandle, 13));
-    orStatus(cbQueueParamWrite(busHandle, 13, 0));
+    orStatus(cbQueueParamRead(busHandle, reg::DEVICE_STATUS));
+    orStatus(cbQueueParamWrite(busHandle, reg::DEVICE_STATUS, 0));
     orStatus(cbRunInstantQueue(busHandle, busAddress(passNode)));
     orStatus(cbTakeReadResult(busHandle, &errors));
     orStatus(cbTakeWriteResult(busHandle, &ignored));
@@ -89,11 +91,11 @@ QString Connection::errorReportText(CbStatus bus, uint32_t device, bool wasConne
         {CB_STATUS_BUS_ERROR, "* BusError<br>"},
     };
     static const struct { uint32_t bit; const char *line; } deviceLines[] = {
-        {1, "* Command fail (NACK)<br>"},
-        {2, "* Invalid param address<br>"},
-        {4, "* Invalid param value<br>"},
-        {8, "* Value too high<br>"},
-        {16, "* Value too low<br>"},
+        {deviceStatusBit::Nack, "* Command fail (NACK)<br>"},
+        {deviceStatusBit::InvalidAddress, "* Invalid param address<br>"},
+        {deviceStatusBit::InvalidValue, "* Invalid param value<br>"},
+        {deviceStatusBit::ValueTooHigh, "* Value too high<br>"},
+        {deviceStatusBit::ValueTooLow, "* Value too low<br>"},
     };
     QString busList, deviceList;
     for (const auto &l : busLines)

@@ -1,6 +1,8 @@
 // Parameter download and apply, overrides, and the restart commands.
 #include "connection.h"
 
+#include "drive.h"
+
 #include "corabus.h"
 #include "logging.h"
 
@@ -32,7 +34,7 @@ void Connection::download()
         }
         const int addr = uint16_t(p.addr);
         int32_t value = 0, min = 0, max = 0;
-        if (!readParams({{addr, &value}, {addr | 0x4000, &min}, {addr | 0x8000, &max}})) {
+        if (!readParams({{addr, &value}, {addr | reg::MinimumOf, &min}, {addr | reg::MaximumOf, &max}})) {
             qCDebug(lcConn).noquote() << "err2 " + QString::number(busStatus);
             break; // the drive stopped answering; the report after the task disconnects
         }
@@ -56,7 +58,7 @@ void Connection::download()
 void Connection::apply()
 {
     qCDebug(lcConn).noquote() << "   SET PARAMS";
-    if (!writeParam(10, 3))
+    if (!writeParam(reg::RETURN_FORM, returnForm::CommandStatus))
         return;
     int count;
     {
@@ -97,10 +99,10 @@ void Connection::applyOverride(int n)
 void Connection::restartDrive(int command)
 {
     restartSuggested = false;
-    if (!writeParam(554, command))
+    if (!writeParam(reg::COMMAND, command))
         return;
     // The drive is silent while it restarts and comes back as a new session (in its loader after
-    // command 64): the disconnect that follows sends it nothing.
+    // driveCommand::RestartToLoader): the disconnect that follows sends it nothing.
     lineLost = true;
     QThread::msleep(passWaits.restartMs);
 }

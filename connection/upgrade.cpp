@@ -1,21 +1,13 @@
 // Firmware upgrade in the drive's loader: I/O side image, then the QuarnelCore image.
 #include "connection.h"
 
+#include "drive.h"
+
 #include "corabus.h"
 #include "firmwarefile.h"
 
 namespace {
-enum : int {
-    LoaderCommand = 191,
-    UploadData = 192,
-    EraseIo = 1,
-    ProgramIoBlock = 2,
-    CheckIo = 3,
-    StartFirmware = 4,
-    ProgramCore = 5,
-    WriteProtect = 7,
-    ChecksumMismatch = 0x80,
-};
+using namespace loaderCommand;
 const quint16 filler = 0xEEEE;
 } // namespace
 
@@ -35,11 +27,11 @@ bool Connection::uploadImage(const QList<quint16> &words, bool programEachBlock)
     int next = 0;
     for (int i = 0; i < n; i += 32) {
         int items = 1 + 32;
-        orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, UploadData));
+        orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::LOADER_DATA));
         for (int k = i; k < i + 32; ++k)
             orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, k < n ? words[k] : filler));
         if (programEachBlock) {
-            orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, LoaderCommand));
+            orStatus(cbQueueItem(busHandle, CB_ITEM_ADDRESS, reg::LOADER_COMMAND));
             orStatus(cbQueueItem(busHandle, CB_ITEM_VALUE24, ProgramIoBlock));
             items += 2;
         }
@@ -64,7 +56,7 @@ bool Connection::programIoSide(const FirmwareFile &file)
 {
     emit firmwareUpgradeMsg(QStringLiteral("<b>STEP1: I/O side firmware</b>"), false);
     emit firmwareUpgradeMsg(QStringLiteral("Erasing IO side firmware on device..."), false);
-    writeParam(LoaderCommand, EraseIo);
+    writeParam(reg::LOADER_COMMAND, EraseIo);
     if (!checkErrors())
         return false;
     QThread::msleep(passWaits.eraseMs);
@@ -72,25 +64,25 @@ bool Connection::programIoSide(const FirmwareFile &file)
     if (!checkErrors())
         return false;
     emit firmwareUpgradeMsg(QStringLiteral("Done. Uploading new IO side firmware..."), false);
-    writeParam(10, 3);
+    writeParam(reg::RETURN_FORM, returnForm::CommandStatus);
     if (!checkErrors() || !uploadImage(file.ioFirmware, true))
         return false;
     emit firmwareUpgradeMsg(QStringLiteral("Done!"), false);
     if (firmwareVersion <= 1209)
         return true; // these loaders can neither check nor protect the flash
-    writeParam(LoaderCommand, CheckIo);
+    writeParam(reg::LOADER_COMMAND, CheckIo);
     int32_t faults = 0;
-    readParam(552, faults);
+    readParam(reg::FAULTS, faults);
     if (!checkErrors())
         return false;
-    if (faults & ChecksumMismatch) {
+    if (faults & loaderFault::ChecksumMismatch) {
         emit firmwareUpgradeMsg(QStringLiteral("I/O side flash contents does not match to checksum! Flashing failed."),
                                 false);
         return false;
     }
     if (firmwareVersion > 1259) {
         emit firmwareUpgradeMsg(QStringLiteral("Write protecting flash."), false);
-        writeParam(LoaderCommand, WriteProtect);
+        writeParam(reg::LOADER_COMMAND, WriteProtect);
         if (!checkErrors())
             return false;
     }
@@ -107,22 +99,22 @@ bool Connection::programCore(const FirmwareFile &file)
                                 false);
         return true;
     }
-    writeParam(10, 3);
+    writeParam(reg::RETURN_FORM, returnForm::CommandStatus);
     if (!checkErrors() || !uploadImage(file.coreFirmware, false))
         return false;
     emit firmwareUpgradeMsg(QStringLiteral("Flashing QuarnelCore firmware (takes about 20 secs)..."), false);
-    writeParam(LoaderCommand, ProgramCore);
+    writeParam(reg::LOADER_COMMAND, ProgramCore);
     if (!checkErrors())
         return false;
     QThread::msleep(passWaits.coreProgramMs);
     if (firmwareVersion > 1209) {
         int32_t faults = 0;
-        readParam(552, faults);
+        readParam(reg::FAULTS, faults);
         if (!checkErrors())
             return false;
         // The loader flags a core image that does not match its checksum the same way as the
         // I/O side's.
-        if (faults & ChecksumMismatch) {
+        if (faults & loaderFault::ChecksumMismatch) {
             emit firmwareUpgradeMsg(
                 QStringLiteral("QuarnelCore flash contents does not match to checksum! Flashing failed."), false);
             return false;
@@ -146,17 +138,20 @@ void Connection::upgradeFirmware()
     FirmwareFile file;
     const QString result = file.load(fileName, deviceType);
     if (!result.isEmpty()) {
+        markFailed();
         emit firmwareUpgradeMsg(QStringLiteral("Error: ") + result, true);
         return;
     }
     emit firmwareUpgradeMsg(fileName + QStringLiteral(" firmware file loaded successfully"), false);
     if (!programIoSide(file)) {
+        markFailed();
         emit firmwareUpgradeMsg(QStringLiteral("Flashing I/O CPU firmware failed. Power off, reconnect and try "
                                                "again. Ensure that firmware file is compatible with your device."),
                                 true);
         return;
     }
     if (!programCore(file)) {
+        markFailed();
         emit firmwareUpgradeMsg(QStringLiteral("Flashing QuarnelCore firmware failed. Power off, reconnect and try "
                                                "again. Ensure that firmware file is compatible with your device."),
                                 true);
@@ -165,8 +160,9 @@ void Connection::upgradeFirmware()
     // Success is said only once the loader has taken the start command. The uploads left the
     // return data form at 3, so the write's result is the command's status: 0 when accepted.
     int32_t started = 0;
-    writeParam(LoaderCommand, StartFirmware, &started);
+    writeParam(reg::LOADER_COMMAND, StartFirmware, &started);
     if (!checkErrors() || started != 0) {
+        markFailed();
         if (started != 0)
             emit firmwareUpgradeMsg(QStringLiteral("The loader refused to start the new firmware."), false);
         emit firmwareUpgradeMsg(QStringLiteral("Starting the new firmware failed. Power off, reconnect and try "

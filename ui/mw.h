@@ -193,7 +193,7 @@ private:
     // Unchecks the stimulus box and tells the worker the test stimulus is off.
     void stopStimulus();
     // Runs a restart (task 25) or a restart into the firmware loader (task 29), then searches.
-    void restartWith(int task);
+    void restartWith(Connection::Task task);
     // Closing the firmware dialog by its frame or Esc does what its Close button does, and is
     // refused while an upgrade runs.
     void guardFirmwareDialog();
@@ -211,7 +211,7 @@ private:
     // Hands the stimulus widgets to the worker (the five stimulus slots).
     void updateStimulus();
     // Sets the worker's set-point to `value` and posts `task` (27 absolute, 28 incremental).
-    void commandSetpoint(int value, int task);
+    void commandSetpoint(int value, Connection::Task task);
     // The steps of saving the graphs: size the view to the page, wait for the page to draw at
     // that size, grab it.
     void renderGraphsTo(const QString &fileName);

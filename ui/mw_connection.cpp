@@ -321,7 +321,7 @@ void MW::driveSaveFinished(bool ok)
         savedToDrive = true;
 }
 
-void MW::restartWith(int task)
+void MW::restartWith(Connection::Task task)
 {
     if (askApply(true) || askSaveToDrive())
         return;

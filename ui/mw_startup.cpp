@@ -137,7 +137,10 @@ MW::MW(QWidget *parent)
     connect(&connection, &Connection::suggestDeviceRestart, this, &MW::suggestDeviceRestart);
     connect(&connection, &Connection::setpointChanged, this, &MW::setpointChanged);
     connect(&connection, &Connection::busy, this, &MW::setBusy);
-    connect(&connection, &Connection::savedToDrive, this, &MW::driveSaveFinished);
+    connect(&connection, &Connection::taskFinished, this, [this](Connection::Task task, bool ok) {
+        if (task == Connection::TaskSaveToDrive)
+            driveSaveFinished(ok);
+    });
     connect(&checker, &UpdateChecker::showMessage, this, &MW::handleUpdateCheckerMessage);
 
     // The mode-dependent widgets start as their lists' first items want them.

@@ -294,7 +294,7 @@ void MW::on_stimulusEnabled_stateChanged(int)
     updateStimulus();
 }
 
-void MW::commandSetpoint(int value, int task)
+void MW::commandSetpoint(int value, Connection::Task task)
 {
     connection.setCommandedSetpoint(value);
     connection.postTask(task);

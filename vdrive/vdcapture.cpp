@@ -1,10 +1,5 @@
 #include "vdcapture.h"
 
-const uint32_t vdCaptureSourceBits[VD_CAPTURE_SOURCES] = {
-    0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200,
-    0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x800000, 0x1000000,
-};
-
 void VdCapture::reset()
 {
     state_ = 0;
@@ -16,7 +11,7 @@ void VdCapture::reset()
 bool VdCapture::validSources(uint32_t mask)
 {
     uint32_t all = 0;
-    for (uint32_t bit : vdCaptureSourceBits)
+    for (uint32_t bit : captureSource::All)
         all |= bit;
     return (mask & ~all) == 0;
 }
@@ -28,8 +23,8 @@ void VdCapture::arm(int trigger)
     count_ = 0;
     phase_ = 0;
     state_ = trigger;
-    triggered_ = trigger == VD_TRIG_NOW;
-    if (trigger != VD_TRIG_NONE && sources_ == 0)
+    triggered_ = trigger == captureTrigger::Now;
+    if (trigger != captureTrigger::None && sources_ == 0)
         state_ = 0; // nothing to record: complete at once
 }
 
@@ -43,9 +38,9 @@ void VdCapture::setpointChanged(int64_t from, int64_t to)
 {
     if (from == to)
         return;
-    trigger(VD_TRIG_SETPOINT);
+    trigger(captureTrigger::Setpoint);
     if (to > from)
-        trigger(VD_TRIG_SETPOINT_UP);
+        trigger(captureTrigger::SetpointUp);
 }
 
 bool VdCapture::wantsSample()
@@ -60,10 +55,10 @@ bool VdCapture::wantsSample()
     return true;
 }
 
-void VdCapture::record(const int32_t words[VD_CAPTURE_SOURCES])
+void VdCapture::record(const int32_t words[captureSource::Count])
 {
-    for (int i = 0; i < VD_CAPTURE_SOURCES && count_ < WORDS; ++i)
-        if (sources_ & vdCaptureSourceBits[i])
+    for (int i = 0; i < captureSource::Count && count_ < WORDS; ++i)
+        if (sources_ & captureSource::All[i])
             buf_[count_++] = static_cast<uint16_t>(words[i] & 0xFFFF);
     if (count_ >= WORDS)
         state_ = 0;

@@ -3,18 +3,14 @@
 // read back word by word. Plain C++; owned by one VirtualDrive and used under its lock.
 #pragma once
 
+#include "drive.h"
+
 #include <cstdint>
 
-enum VdTrigger { VD_TRIG_NONE = 0, VD_TRIG_NOW = 1, VD_TRIG_FAULT = 2, VD_TRIG_SETPOINT = 3,
-                 VD_TRIG_SETPOINT_UP = 4 };
-
-// One word per capture source, in the order of their source bits.
-enum { VD_CAPTURE_SOURCES = 16 };
-extern const uint32_t vdCaptureSourceBits[VD_CAPTURE_SOURCES];
 
 class VdCapture {
 public:
-    enum { WORDS = 2000 };
+    enum { WORDS = captureBufferWords };
 
     void reset();
     // True when every bit of `mask` names a capture source.
@@ -26,12 +22,12 @@ public:
     // 0 when idle or complete, otherwise the trigger mode of the capture in progress.
     int state() const { return state_; }
 
-    void fault() { trigger(VD_TRIG_FAULT); }
+    void fault() { trigger(captureTrigger::Fault); }
     void setpointChanged(int64_t from, int64_t to);
 
     // True when the next base step records a sample set; the drive then builds the words.
     bool wantsSample();
-    void record(const int32_t words[VD_CAPTURE_SOURCES]);
+    void record(const int32_t words[captureSource::Count]);
 
     uint16_t word(int index) const;
     int recorded() const { return count_; }

@@ -1,6 +1,6 @@
 #include "vdcmdbuffer.h"
 
-#include "vdaddresses.h"
+#include "drive.h"
 
 void VdCommandBuffer::clear()
 {
@@ -33,7 +33,7 @@ void VdCommandBuffer::advance(double dt, double period,
             const Entry e = queue_.front();
             queue_.pop_front();
             execute(e.address, e.value);
-            if (e.address == vdaddr::SETPOINT || e.address == vdaddr::SETPOINT_INC) {
+            if (e.address == reg::SETPOINT || e.address == reg::SETPOINT_INC) {
                 clock_ += period;
                 break;
             }

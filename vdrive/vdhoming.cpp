@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-using namespace vdaddr;
+using namespace reg;
 
 namespace {
 constexpr double TWO_PI = 6.283185307179586;
@@ -18,7 +18,7 @@ int32_t VirtualDrive::startHomingLocked()
     State &s = *s_;
     const int32_t h = s.params.value(HOMING);
     if (!(h & 0x80) || !s.bridge || s.servo->settings().mode != VD_MODE_POSITION)
-        return VD_DS_NACK; // homing disabled, or the axis is not running in position control
+        return deviceStatusBit::Nack; // homing disabled, or the axis is not running in position control
     const int32_t sw = h & 0x0C, index = h & 0x12;
     if (sw) {
         s.homingPhase = VD_HOME_SWITCH;
@@ -63,7 +63,7 @@ void VirtualDrive::homingTickLocked()
 
     switch (s.homingPhase) {
     case VD_HOME_SWITCH:
-        if (enableInputsLocked() & VD_IN_HOME) {
+        if (enableInputsLocked() & enableBit::HomeSwitch) {
             const int32_t index = p.value(HOMING) & 0x12;
             if (index) {
                 s.homingPhase = VD_HOME_INDEX;
@@ -72,7 +72,7 @@ void VirtualDrive::homingTickLocked()
                 homeHere();
             }
         } else if (std::fabs(g.posRef - g.posMeas) > stuck) {
-            tripLocked(VD_FAULT_MOTION, 901); // ran into a hard stop without finding the switch
+            tripLocked(faultBit::Motion, 901); // ran into a hard stop without finding the switch
         } else {
             keepMoving();
         }

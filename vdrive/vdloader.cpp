@@ -1,6 +1,6 @@
 #include "vdloader.h"
 
-#include "vdaddresses.h"
+#include "drive.h"
 #include "vdparams.h"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ void VdLoader::enter()
 int32_t VdLoader::upload(int32_t word, double now)
 {
     if (busy(now) || static_cast<int>(upload_.size()) >= UPLOAD_WORDS)
-        return VD_DS_NACK;
+        return deviceStatusBit::Nack;
     upload_.push_back(static_cast<uint16_t>(word & 0xFFFF));
     return 0;
 }
@@ -50,20 +50,20 @@ int32_t VdLoader::upload(int32_t word, double now)
 int32_t VdLoader::command(int32_t cmd, double now)
 {
     if (busy(now))
-        return VD_DS_NACK;
+        return deviceStatusBit::Nack;
     switch (cmd) {
-    case VD_LDR_ERASE:
+    case loaderCommand::EraseIo:
         if (protected_)
-            return VD_DS_NACK;
+            return deviceStatusBit::Nack;
         std::fill(io_.begin(), io_.end(), 0xFFFF);
         imageWords_ = writePos_ = 0;
         uploadedSum_ = 0;
         mismatch_ = false;
         busyUntil_ = now + ERASE_SECONDS;
         return 0;
-    case VD_LDR_PROGRAM_BLOCK:
+    case loaderCommand::ProgramIoBlock:
         if (protected_ || writePos_ + static_cast<int>(upload_.size()) > FLASH_WORDS)
-            return VD_DS_NACK;
+            return deviceStatusBit::Nack;
         for (uint16_t w : upload_) {
             uploadedSum_ += w;
             if (defect_ == 1 && writePos_ == 0)
@@ -73,34 +73,34 @@ int32_t VdLoader::command(int32_t cmd, double now)
         imageWords_ = std::max(imageWords_, writePos_);
         upload_.clear();
         return 0;
-    case VD_LDR_CHECK:
+    case loaderCommand::CheckIo:
         mismatch_ = writePos_ == 0 || !intact();
         return 0;
-    case VD_LDR_START:
+    case loaderCommand::StartFirmware:
         if (!intact())
-            return VD_DS_NACK; // no intact firmware to start
+            return deviceStatusBit::Nack; // no intact firmware to start
         start_ = true;
         return 0;
-    case VD_LDR_PROGRAM_CORE:
+    case loaderCommand::ProgramCore:
         if (upload_.empty())
-            return VD_DS_NACK;
+            return deviceStatusBit::Nack;
         core_ = upload_;
         upload_.clear();
         if (defect_ == 2)
             mismatch_ = true;
         busyUntil_ = now + CORE_PROGRAM_SECONDS;
         return 0;
-    case VD_LDR_WRITE_PROTECT:
+    case loaderCommand::WriteProtect:
         protected_ = true;
         return 0;
     default:
-        return VD_DS_BAD_VALUE;
+        return deviceStatusBit::InvalidValue;
     }
 }
 
 int32_t VdLoader::status(double now) const
 {
-    return (busy(now) ? STATUS_BUSY : 0) | (mismatch_ ? STATUS_CHECKSUM : 0);
+    return (busy(now) ? int32_t(loaderFault::Busy) : 0) | (mismatch_ ? int32_t(loaderFault::ChecksumMismatch) : 0);
 }
 
 bool VdLoader::takeStart()

@@ -11,14 +11,13 @@
 class VdLoader {
 public:
     enum { FLASH_WORDS = 1 << 17, UPLOAD_WORDS = 1 << 18 };
-    enum : int32_t { STATUS_BUSY = 0x1, STATUS_CHECKSUM = 0x80 };
 
     VdLoader();
     // Entering the loader: uploads and the write protection start afresh; flash contents stay.
     void enter();
     // 0 sound flash, 1 a stuck bit in the I/O side flash, 2 a core image that fails to verify.
     void setDefect(int defect) { defect_ = defect; }
-    // Executes a loader command (VD_LDR_...). Returns refusal bits of the device status word.
+    // Executes a loader command (loaderCommand). Returns refusal bits of the device status word.
     int32_t command(int32_t cmd, double now);
     // Appends one word of an image to the upload buffer.
     int32_t upload(int32_t word, double now);

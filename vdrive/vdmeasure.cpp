@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace vdaddr;
+using namespace reg;
 
 namespace {
 constexpr double SETTLE_SECONDS = 0.3;
@@ -23,13 +23,13 @@ int32_t VirtualDrive::startMeasurementLocked()
     VdServo &sv = *s.servo;
     int32_t result = 0;
     if (s.faults)
-        result = VD_MEAS_FAULTED;
-    else if (!(enableInputsLocked() & VD_IN_ENABLE))
-        result = VD_MEAS_NO_ENABLE_INPUT;
+        result = measureResult::Faulted;
+    else if (!(enableInputsLocked() & enableBit::Enable))
+        result = measureResult::NoEnableInput;
     else if (sv.motor().omega != 0.0 || s.homingPhase != VD_HOME_IDLE)
-        result = VD_MEAS_MOVING;
+        result = measureResult::Moving;
     else if (sv.motor().busVolts * 100 < s.params.value(FUV))
-        result = VD_MEAS_VOLTAGE;
+        result = measureResult::Voltage;
     if (result) {
         s.params.store(MEASURE_RESULT, result);
         return 0; // the command ran; the result code says why it could not measure
@@ -38,7 +38,7 @@ int32_t VirtualDrive::startMeasurementLocked()
     sv.setBridge(false);
     s.measurePhase = VD_MEAS_RESISTANCE;
     s.measureT0 = s.time;
-    s.params.store(MEASURE_RESULT, VD_MEAS_RUNNING);
+    s.params.store(MEASURE_RESULT, measureResult::Running);
     return 0;
 }
 
@@ -84,12 +84,12 @@ void VirtualDrive::measurementTickLocked()
     sv.setInjection(false, 0);
     s.measurePhase = VD_MEAS_IDLE;
     if (s.measuredR <= 0 || i <= 1e-4) {
-        s.params.store(MEASURE_RESULT, VD_MEAS_FAULTED);
+        s.params.store(MEASURE_RESULT, measureResult::Faulted);
         return;
     }
     const double L = (volts - s.measuredR * i / 2) * dt / i;
     s.params.store(MR, static_cast<int32_t>(std::lround(s.measuredR * 1000)));
     s.params.store(ML, static_cast<int32_t>(std::lround(L * 1e6)));
-    s.params.store(MEASURE_RESULT, VD_MEAS_OK);
+    s.params.store(MEASURE_RESULT, measureResult::Ok);
     applySettingsLocked();
 }

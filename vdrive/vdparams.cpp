@@ -1,6 +1,6 @@
 #include "vdparams.h"
 
-#include "vdaddresses.h"
+#include "drive.h"
 
 #include <algorithm>
 
@@ -12,16 +12,16 @@ void VdParameters::reset(const VdModelLimits &model, bool loader)
             continue;
         VdParamDef def = d;
         switch (def.addr) {
-        case vdaddr::MCC:
-        case vdaddr::MMC:
-        case vdaddr::HMT:
+        case reg::MCC:
+        case reg::MMC:
+        case reg::HMT:
             def.max = model.peakCurrentMa;
             def.def = std::min(def.def, model.peakCurrentMa);
             break;
-        case vdaddr::FOV:
+        case reg::FOV:
             def.def = def.max = model.busOverVoltage;
             break;
-        case vdaddr::FUV:
+        case reg::FUV:
             def.def = model.busUnderVoltage;
             def.max = model.busOverVoltage;
             break;
@@ -69,13 +69,13 @@ int32_t VdParameters::checkWrite(uint16_t addr, int32_t v) const
 {
     const VdParamDef *d = find(addr);
     if (!d)
-        return VD_DS_BAD_ADDRESS;
+        return deviceStatusBit::InvalidAddress;
     if (d->flags & VD_RO)
-        return VD_DS_NACK;
+        return deviceStatusBit::Nack;
     if (v > d->max)
-        return VD_DS_TOO_HIGH;
+        return deviceStatusBit::ValueTooHigh;
     if (v < d->min)
-        return VD_DS_TOO_LOW;
+        return deviceStatusBit::ValueTooLow;
     return 0;
 }
 

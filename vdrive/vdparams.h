@@ -4,6 +4,8 @@
 // Live registers (status, measured values) are answered by the drive, not stored here.
 #pragma once
 
+#include "drive.h"
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -15,15 +17,6 @@ enum VdParamFlag : unsigned {
     VD_RESTART = 8u,  // takes effect at the next start; a change sets "permanent stop"
     VD_LIVE = 16u,    // the value comes from the running drive (status, measurements)
     VD_LOADER = 32u,  // the firmware loader's table, not the firmware's
-};
-
-// Refusal bits of the device status word, parameter 13.
-enum : int32_t {
-    VD_DS_NACK = 1,
-    VD_DS_BAD_ADDRESS = 2,
-    VD_DS_BAD_VALUE = 4,
-    VD_DS_TOO_HIGH = 8,
-    VD_DS_TOO_LOW = 16,
 };
 
 struct VdParamDef {

@@ -2,10 +2,10 @@
 // units: currents in mA, voltages in 0.01 V, positions in encoder counts, velocities in counts
 // per control period (1/2500 s), accelerations in counts per control period squared; the
 // trajectory limits and homing distances are in setpoint units (divided by DIV).
-#include "vdaddresses.h"
+#include "drive.h"
 #include "vdparams.h"
 
-using namespace vdaddr;
+using namespace reg;
 
 namespace {
 
@@ -110,23 +110,23 @@ const std::vector<VdParamDef> firmware = {
     {TEMPERATURE, 0, -5000, 20000, LIVE},
     {CURRENT_LIMIT, 0, 0, BIG, LIVE},
     {LIMIT_REASON, 0, 0, 4, LIVE},
-    {8100, 0, -BIG, BIG, LIVE},
-    {8101, 0, -BIG, BIG, LIVE},
-    {8102, 0, -BIG, BIG, LIVE},
-    {8103, 0, -BIG, BIG, LIVE},
+    {DEBUG0, 0, -BIG, BIG, LIVE},
+    {DEBUG1, 0, -BIG, BIG, LIVE},
+    {DEBUG2, 0, -BIG, BIG, LIVE},
+    {DEBUG3, 0, -BIG, BIG, LIVE},
     {MEASURE_RESULT, 0, 0, 1000, RO},
     {DEBUG5, 0, -BIG, BIG, LIVE},
     {FAULT_LOCATION1, 0, 0, 65535, RO},
     {FAULT_LOCATION2, 0, 0, 65535, RO},
-    {8120, 0, 0, 16383, NV},
-    {8121, 0, 0, 16383, NV},
-    {8122, 0, 0, 16383, NV},
-    {8125, 0, -BIG, BIG, NV},
-    {8126, 0, -BIG, BIG, NV},
-    {8127, 0, -BIG, BIG, NV},
+    {OVERRIDE_ADDR1, 0, 0, 16383, NV},
+    {OVERRIDE_ADDR1 + 1, 0, 0, 16383, NV},
+    {OVERRIDE_ADDR1 + 2, 0, 0, 16383, NV},
+    {OVERRIDE_VAL1, 0, -BIG, BIG, NV},
+    {OVERRIDE_VAL1 + 1, 0, -BIG, BIG, NV},
+    {OVERRIDE_VAL1 + 2, 0, -BIG, BIG, NV},
 };
 
-// No session parameter (15) here: a loader refuses a host that ends a firmware session with it.
+// No session parameter here: a loader refuses a host that ends a firmware session with it.
 const std::vector<VdParamDef> loader = {
     {APP_RUNNING, 0, 0, 1, RO | VD_LOADER},
     {PROTOCOL, 22, 0, 255, RO | VD_LOADER},

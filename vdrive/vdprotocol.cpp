@@ -2,7 +2,7 @@
 
 #include "cbcrc.h"
 #include "cbitem.h"
-#include "vdaddresses.h"
+#include "drive.h"
 #include "vdparams.h"
 
 namespace {
@@ -28,7 +28,7 @@ int vdRunItems(const uint8_t *items, int length, uint16_t &selected, VdItemTarge
         const int type = cbItemTypeOf(items[in]);
         const int size = cbItemSize(type);
         if (in + size > length || type == CB_ITEM_OTHER) {
-            target.refuse(VD_DS_NACK);
+            target.refuse(deviceStatusBit::Nack);
             break;
         }
         const int32_t value = cbDecodeItem(items + in, size);
@@ -37,11 +37,11 @@ int vdRunItems(const uint8_t *items, int length, uint16_t &selected, VdItemTarge
         // The return item's size follows the form as it stands after this item, so an item
         // that sets the form is sized by the form it sets.
         int form = target.returnForm();
-        if (type != CB_ITEM_ADDRESS && selected == vdaddr::RETURN_FORM && value >= 0 && value <= 3)
+        if (type != CB_ITEM_ADDRESS && selected == reg::RETURN_FORM && value >= 0 && value <= 3)
             form = value;
         const int retType = returnItemType(form);
         if (out + cbItemSize(retType) > CB_MAX_PAYLOAD) {
-            target.refuse(VD_DS_NACK);
+            target.refuse(deviceStatusBit::Nack);
             break;
         }
 

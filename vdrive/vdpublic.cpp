@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-using namespace vdaddr;
+using namespace reg;
 
 
 int VirtualDrive::address() { std::lock_guard<std::mutex> g(mutex_); return s_->address; }

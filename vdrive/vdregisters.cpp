@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace vdaddr;
+using namespace reg;
 
 namespace {
 // TBW list in Hz; the last entry ("Unlimited") is the power stage's own limit.
@@ -59,7 +59,7 @@ int32_t VirtualDrive::readLiveLocked(uint16_t address)
         return s.loaderMode ? s.loader.status(s.time) : static_cast<int32_t>(s.faults);
     case STATUS: return static_cast<int32_t>(statusLocked());
     case BUS_VOLTAGE: return static_cast<int32_t>(std::lround(sv.motor().busVolts * 100));
-    case OUTPUT_CURRENT: return static_cast<int32_t>(std::lround(g.torqueMeas * 560.0));
+    case OUTPUT_CURRENT: return static_cast<int32_t>(std::lround(g.torqueMeas * drive::countsPerAmpere));
     case VELOCITY: return static_cast<int32_t>(std::lround(g.velMeas));
     case POSITION: return static_cast<int32_t>(std::llround(sv.positionCounts()));
     case ENABLE_INPUTS: return static_cast<int32_t>(enableInputsLocked());
@@ -106,7 +106,7 @@ int32_t VirtualDrive::writeSpecialLocked(uint16_t address, int32_t value, bool &
     switch (address) {
     case RETURN_ADDRESS:
         s.params.store(address, value);
-        return s.params.exists(static_cast<uint16_t>(value & 0x3FFF)) ? 0 : VD_DS_BAD_ADDRESS;
+        return s.params.exists(static_cast<uint16_t>(value & 0x3FFF)) ? 0 : int32_t(deviceStatusBit::InvalidAddress);
     case DEVICE_STATUS:
         s.params.store(address, value);
         return 0;
@@ -116,7 +116,7 @@ int32_t VirtualDrive::writeSpecialLocked(uint16_t address, int32_t value, bool &
         return s.loader.upload(value, s.time);
     case FAULTS:
         if (s.loaderMode || value != 0)
-            return VD_DS_BAD_VALUE;
+            return deviceStatusBit::InvalidValue;
         s.faults = 0;
         s.params.store(FAULT_LOCATION1, 0);
         s.params.store(FAULT_LOCATION2, 0);
@@ -125,23 +125,23 @@ int32_t VirtualDrive::writeSpecialLocked(uint16_t address, int32_t value, bool &
     case COMMAND:
         switch (value) {
         case 0: return 0;
-        case VD_CMD_SAVE:
+        case driveCommand::Save:
             s.nv = s.params.nvImage();
             s.nvSaved = true;
             return 0;
-        case VD_CMD_RESTART:
+        case driveCommand::Restart:
             restartLocked(false, config_.restartSeconds);
             return 0;
-        case VD_CMD_STOP_STREAM:
+        case driveCommand::StopStream:
             s.cmdbuf.clear();
             return 0;
-        case VD_CMD_RESTART_LOADER:
+        case driveCommand::RestartToLoader:
             restartLocked(true, config_.restartSeconds);
             return 0;
-        case VD_CMD_MEASURE_RL:
+        case driveCommand::MeasureMotor:
             return startMeasurementLocked();
         default:
-            return VD_DS_BAD_VALUE;
+            return deviceStatusBit::InvalidValue;
         }
     case SETPOINT:
         setSetpointLocked(value);
@@ -159,7 +159,7 @@ int32_t VirtualDrive::writeSpecialLocked(uint16_t address, int32_t value, bool &
         return 0;
     case CAPTURE_SOURCES:
         if (!VdCapture::validSources(static_cast<uint32_t>(value)))
-            return VD_DS_BAD_VALUE;
+            return deviceStatusBit::InvalidValue;
         handled = false;
         return 0;
     case HOMING_CONTROL:
@@ -174,7 +174,7 @@ int32_t VirtualDrive::writeSpecialLocked(uint16_t address, int32_t value, bool &
         return startHomingLocked();
     case CRI:
         if (value >= 5)
-            return VD_DS_BAD_VALUE; // reserved inputs
+            return deviceStatusBit::InvalidValue; // reserved inputs
         handled = false;
         return 0;
     default:

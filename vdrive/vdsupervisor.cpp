@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-using namespace vdaddr;
+using namespace reg;
 
 namespace {
 constexpr double TWO_PI = 6.283185307179586;
@@ -21,11 +21,11 @@ uint32_t VirtualDrive::enableInputsLocked()
     const VdMotor &m = s.servo->motor();
     // Limit switches near both ends of the travel open their feed enable inputs.
     if (m.theta > 0.9 * m.ratings().travel)
-        bits &= ~VD_IN_POS_FEED;
+        bits &= ~enableBit::PosFeed;
     if (m.theta < -0.9 * m.ratings().travel)
-        bits &= ~VD_IN_NEG_FEED;
+        bits &= ~enableBit::NegFeed;
     if (m.theta <= HOME_SWITCH_TURNS * TWO_PI)
-        bits |= VD_IN_HOME;
+        bits |= enableBit::HomeSwitch;
     return bits | s.forcedInputs;
 }
 
@@ -47,7 +47,7 @@ void VirtualDrive::tripLocked(uint32_t faultBit, int32_t location)
     if (s.measurePhase != VD_MEAS_IDLE) {
         s.measurePhase = VD_MEAS_IDLE;
         s.servo->setInjection(false, 0);
-        s.params.store(MEASURE_RESULT, VD_MEAS_FAULTED);
+        s.params.store(MEASURE_RESULT, measureResult::Faulted);
     }
     s.capture.fault();
 }
@@ -61,26 +61,26 @@ void VirtualDrive::superviseLocked()
     const double bus = sv.motor().busVolts * 100; // 0.01 V like the thresholds
     const uint32_t inputs = enableInputsLocked();
 
-    if ((inputs & VD_IN_CLEAR_FAULTS) && s.faults) {
+    if ((inputs & enableBit::ClearFaults) && s.faults) {
         s.faults = 0;
         s.params.store(FAULT_LOCATION1, 0);
         s.params.store(FAULT_LOCATION2, 0);
     }
     if (bus > p.value(FOV))
-        tripLocked(VD_FAULT_OVER_VOLTAGE, 302);
+        tripLocked(faultBit::OverVoltage, 302);
     if (!s.bridge) {
         s.posTrackTicks = s.velTrackTicks = 0;
         return;
     }
     if (bus < p.value(FUV))
-        tripLocked(VD_FAULT_UNDER_VOLTAGE, 301);
+        tripLocked(faultBit::UnderVoltage, 301);
     const double peak = p.value(MMC) / 1000.0;
     if (std::hypot(sv.motor().iq, sv.motor().id) > peak * (1.1 + 0.9 * p.value(FOC) / 100.0))
-        tripLocked(VD_FAULT_OVER_CURRENT, 401);
+        tripLocked(faultBit::OverCurrent, 401);
     if (sv.motor().temperature > 100.0)
-        tripLocked(VD_FAULT_OVER_TEMPERATURE, 701);
+        tripLocked(faultBit::OverTemperature, 701);
     if (p.value(FEV) > 0 && std::fabs(g.velMeas) > p.value(FEV))
-        tripLocked(VD_FAULT_OVER_VELOCITY, 201);
+        tripLocked(faultBit::OverVelocity, 201);
 
     // Goal deviations must last the filter time before they trip.
     const int filter = p.value(FFT);
@@ -89,21 +89,21 @@ void VirtualDrive::superviseLocked()
     if (mode == VD_MODE_POSITION && p.value(FPT) > 0 && !hardStopSearch &&
         std::fabs(g.posRef - g.posMeas) > p.value(FPT)) {
         if (++s.posTrackTicks > filter)
-            tripLocked(VD_FAULT_TRACKING, 101);
+            tripLocked(faultBit::TrackingError, 101);
     } else {
         s.posTrackTicks = 0;
     }
     if (mode != VD_MODE_TORQUE && p.value(FVT) > 0 && !hardStopSearch &&
         std::fabs(g.velRef - g.velMeas) > p.value(FVT)) {
         if (++s.velTrackTicks > filter)
-            tripLocked(VD_FAULT_TRACKING, 102);
+            tripLocked(faultBit::TrackingError, 102);
     } else {
         s.velTrackTicks = 0;
     }
 
     // An open feed enable input (limit switch) acts on motion toward it.
-    const bool posBlocked = !(inputs & VD_IN_POS_FEED) && g.velRef > 0;
-    const bool negBlocked = !(inputs & VD_IN_NEG_FEED) && g.velRef < 0;
+    const bool posBlocked = !(inputs & enableBit::PosFeed) && g.velRef > 0;
+    const bool negBlocked = !(inputs & enableBit::NegFeed) && g.velRef < 0;
     if (posBlocked || negBlocked) {
         switch (p.value(LSF)) {
         case 1: // disable torque
@@ -111,7 +111,7 @@ void VirtualDrive::superviseLocked()
             s.servo->setBridge(false);
             break;
         case 2:
-            tripLocked(VD_FAULT_MOTION_RANGE, 801);
+            tripLocked(faultBit::MotionRange, 801);
             break;
         case 3:
             s.limitStopped = true;
@@ -119,7 +119,7 @@ void VirtualDrive::superviseLocked()
         default:
             break;
         }
-    } else if (s.limitStopped && (inputs & VD_IN_POS_FEED) && (inputs & VD_IN_NEG_FEED)) {
+    } else if (s.limitStopped && (inputs & enableBit::PosFeed) && (inputs & enableBit::NegFeed)) {
         s.limitStopped = false;
     }
 }
@@ -133,22 +133,22 @@ void VirtualDrive::updateEnableLocked()
         s.initialized = true;
     const uint32_t inputs = enableInputsLocked();
     const bool requireSoft = p.value(FLAGS) & 0x1;
-    const bool want = s.initialized && (inputs & VD_IN_ENABLE) &&
+    const bool want = s.initialized && (inputs & enableBit::Enable) &&
                       (!requireSoft || p.value(SOFT_ENABLE)) && !s.permanentStop &&
                       s.faults == 0 && s.measurePhase == VD_MEAS_IDLE;
 
     if (want && !s.bridge && !s.wantedBefore) {
         // Checks made when the power stage is about to start.
         if (sv.motor().busVolts * 100 < p.value(FUV)) {
-            tripLocked(VD_FAULT_UNDER_VOLTAGE, 301);
+            tripLocked(faultBit::UnderVoltage, 301);
             return;
         }
         if (s.motorType == 0) {
-            tripLocked(VD_FAULT_INIT, 501);
+            tripLocked(faultBit::Init, 501);
             return;
         }
         if (s.feedbackDevice == 0 && sv.settings().mode != VD_MODE_TORQUE) {
-            tripLocked(VD_FAULT_FEEDBACK, 601);
+            tripLocked(faultBit::Feedback, 601);
             return;
         }
         s.bridge = true;
@@ -190,31 +190,31 @@ uint32_t VirtualDrive::statusLocked()
     const double err = std::fabs(g.posRef - g.posMeas);
     uint32_t st = 0;
     if (s.initialized)
-        st |= VD_ST_INITIALIZED;
+        st |= statusBit::Initialized;
     if (s.recovering && s.bridge)
-        st |= VD_ST_RECOVERING;
+        st |= statusBit::ErrorRecovering;
     if (s.bridge)
-        st |= VD_ST_ENABLED;
+        st |= statusBit::Enabled;
     if (s.bridge && !s.brakeEngaged)
-        st |= VD_ST_RUN;
+        st |= statusBit::Run;
     if (s.faults)
-        st |= VD_ST_FAULT_STOP;
+        st |= statusBit::FaultStopped;
     if (s.bridge && p.value(FPT) > 0 && err > p.value(FPT) / 2.0)
-        st |= VD_ST_TRACKING_WARN;
-    if (!(enableInputsLocked() & VD_IN_ENABLE))
-        st |= VD_ST_STO;
+        st |= statusBit::TrackingErrorWarn;
+    if (!(enableInputsLocked() & enableBit::Enable))
+        st |= statusBit::StoActive;
     if (s.initialized && s.faults == 0 && voltsGood && !s.permanentStop)
-        st |= VD_ST_READY;
+        st |= statusBit::ReadyForUse;
     if (s.brakeEngaged)
-        st |= VD_ST_BRAKING;
+        st |= statusBit::Braking;
     if (s.homingPhase != VD_HOME_IDLE)
-        st |= VD_ST_HOMING;
+        st |= statusBit::HomingActive;
     if (voltsGood)
-        st |= VD_ST_VOLTAGES_GOOD;
+        st |= statusBit::VoltagesGood;
     if (s.permanentStop)
-        st |= VD_ST_PERMANENT_STOP;
+        st |= statusBit::PermanentStop;
     if (s.bridge && sv.plannerIdle() && s.homingPhase == VD_HOME_IDLE &&
         (sv.settings().mode != VD_MODE_POSITION || err <= std::max(4.0, p.value(FPT) / 100.0)))
-        st |= VD_ST_TARGET_REACHED;
+        st |= statusBit::TargetReached;
     return st;
 }

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-using namespace vdaddr;
+using namespace reg;
 
 // Instant commands act on the drive's parameters, with parameters 9 and 10 selecting the
 // return data.
@@ -40,8 +40,8 @@ public:
     {
         VirtualDrive::State &s = *d_.s_;
         if (s.loaderMode) {
-            refuse(VD_DS_NACK);
-            return VD_DS_NACK;
+            refuse(deviceStatusBit::Nack);
+            return deviceStatusBit::Nack;
         }
         if (address == RETURN_ADDRESS || address == RETURN_FORM) {
             const int32_t bits = s.params.checkWrite(address, value);
@@ -57,7 +57,7 @@ public:
         }
         int32_t bits = s.params.checkWrite(address, value);
         if (!bits && !s.cmdbuf.push(address, value))
-            bits = VD_DS_NACK;
+            bits = deviceStatusBit::Nack;
         if (bits)
             refuse(bits);
         return bits;
@@ -256,9 +256,9 @@ void VirtualDrive::captureSampleLocked()
     if (!s.capture.wantsSample())
         return;
     const VdSignals &g = s.servo->signals();
-    const double amps = 560.0;
+    const double amps = drive::countsPerAmpere;
     const double bus = s.servo->motor().busVolts;
-    const int32_t words[VD_CAPTURE_SOURCES] = {
+    const int32_t words[captureSource::Count] = {
         static_cast<int32_t>(std::lround(g.torqueRef * amps)),
         static_cast<int32_t>(std::lround(g.torqueMeas * amps)),
         static_cast<int32_t>(std::lround(g.velRef)),
