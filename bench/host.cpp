@@ -16,6 +16,7 @@
 //                                      modbus40), collected under callgrind when run in it
 #include "benchcommon.h"
 #include "corabus.h"
+#include "drive.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,8 +54,8 @@ int handle = -1;
 bool readThree()
 {
     // readParams3 as the status poll uses it.
-    CbStatus s = cbQueueParamRead(handle, 553) | cbQueueParamRead(handle, 552) |
-                 cbQueueParamRead(handle, 2534);
+    CbStatus s = cbQueueParamRead(handle, reg::STATUS) | cbQueueParamRead(handle, reg::FAULTS) |
+                 cbQueueParamRead(handle, reg::ENABLE_INPUTS);
     s |= cbRunInstantQueue(handle, node);
     int32_t a = 0, b = 0, c = 0;
     s |= cbTakeReadResult(handle, &a) | cbTakeReadResult(handle, &b) | cbTakeReadResult(handle, &c);
@@ -64,9 +65,11 @@ bool readThree()
 bool scopeSetup()
 {
     // The capture download's first exchange: return form 1, the buffer word at the read index.
-    CbStatus s = cbQueueItem(handle, CB_ITEM_ADDRESS, 10) | cbQueueItem(handle, CB_ITEM_VALUE24, 1) |
-                 cbQueueItem(handle, CB_ITEM_ADDRESS, 9) | cbQueueItem(handle, CB_ITEM_VALUE24, 5334) |
-                 cbQueueItem(handle, CB_ITEM_ADDRESS, 5333);
+    CbStatus s = cbQueueItem(handle, CB_ITEM_ADDRESS, reg::RETURN_FORM) |
+                 cbQueueItem(handle, CB_ITEM_VALUE24, returnForm::Value24) |
+                 cbQueueItem(handle, CB_ITEM_ADDRESS, reg::RETURN_ADDRESS) |
+                 cbQueueItem(handle, CB_ITEM_VALUE24, reg::CAPTURE_WORD) |
+                 cbQueueItem(handle, CB_ITEM_ADDRESS, reg::CAPTURE_INDEX);
     s |= cbRunInstantQueue(handle, node);
     for (int i = 0; i < 5; ++i)
         s |= cbTakeReturnValue(handle, nullptr);
@@ -88,7 +91,7 @@ bool scopeBlock()
         s |= cbTakeReturnValue(handle, &w);
         sum += w;
     }
-    scopeIndex = (scopeIndex + 40) % 2000;
+    scopeIndex = (scopeIndex + 40) % captureBufferWords;
     return s == CB_STATUS_OK && sum != -1;
 }
 

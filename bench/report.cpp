@@ -6,6 +6,7 @@
 #include "benchcommon.h"
 #include "catalogue.h"
 #include "connection.h"
+#include "drive.h"
 #include "parameters.h"
 #include "scopereport.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 QList<CaptureData> capture(int channels)
 {
-    QList<CaptureData> table = Connection::channelTable(560.0);
+    QList<CaptureData> table = Connection::channelTable(drive::countsPerAmpere);
     QList<int> order;
     for (int i = 0; i < channels; ++i) {
         table[i].selected = true;

@@ -15,6 +15,7 @@
 // and the drive's; what the worker loses beyond it is the host's.
 #include "benchcommon.h"
 #include "connection.h"
+#include "drive.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -353,7 +354,7 @@ int main(int argc, char **argv)
                 if (!seen.waitUntil([&] { return seen.polls.size() > before; }, 10.0))
                     ++failures;
             }
-            QList<bool> one(16, false);
+            QList<bool> one(captureSource::Count, false);
             one[0] = true; // one channel: all 2000 words are its samples
             conn.setCaptureSettings(17500.0, 0, one);
             for (int i = 0; i < captures; ++i) {
@@ -386,7 +387,7 @@ int main(int argc, char **argv)
                 seen.uploadStart = Mark();
             }
             const int connectsBefore = countOf(seen.connects);
-            conn.connectToNode(QString::fromStdString(loader.firstLine), 255);
+            conn.connectToNode(QString::fromStdString(loader.firstLine), drive::loaderAddress);
             if (!seen.waitUntil([&] { return seen.connects > connectsBefore; }, 10.0)) {
                 ++failures;
                 stopChild(loader);
