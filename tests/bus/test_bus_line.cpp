@@ -13,7 +13,7 @@
 
 #include "corabus.h"
 #include "cbport.h"
-#include "pty_peer.h"
+#include "ptypeer.h"
 
 namespace {
 const QByteArray clockReply = framed(QByteArray::fromHex("53013412"));

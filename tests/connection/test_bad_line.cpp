@@ -271,7 +271,7 @@ private slots:
         f.conn->setEnableRequest(false);
         f.conn->postTask(Connection::TaskEnable);
         QVERIFY2(posting.elapsed() < 2000, qPrintable(QString("%1 ms").arg(posting.elapsed())));
-        QCOMPARE(f.conn->pendingTasks().first(), int(Connection::TaskEnable));
+        QCOMPARE(f.conn->pendingTasks().first(), Connection::TaskEnable);
     }
 };
 

@@ -55,6 +55,8 @@ private slots:
 
     void postingRules()
     {
+        using C = Connection;
+        using Tasks = QList<C::Task>;
         QVERIFY(f.startBus());
         f.startWorker();
         QVERIFY(f.connectAndDownload());
@@ -67,16 +69,17 @@ private slots:
         f.conn->postTask(Connection::TaskStatusPoll);
         f.conn->postTask(Connection::TaskSaveToDrive);
         f.conn->postTask(Connection::TaskDisconnect);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{3, 14, 2}));
+        QCOMPARE(f.conn->pendingTasks(), (Tasks{C::TaskApply, C::TaskSaveToDrive, C::TaskDisconnect}));
         f.conn->setEnableRequest(true);
         f.conn->postTask(Connection::TaskEnable);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{3, 14, 2, 11}));
+        QCOMPARE(f.conn->pendingTasks(), (Tasks{C::TaskApply, C::TaskSaveToDrive, C::TaskDisconnect, C::TaskEnable}));
         f.conn->setEnableRequest(false);
         f.conn->postTask(Connection::TaskEnable);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{11, 3, 14, 2, 11}));
+        QCOMPARE(f.conn->pendingTasks(), (Tasks{C::TaskEnable, C::TaskApply, C::TaskSaveToDrive, C::TaskDisconnect, C::TaskEnable}));
         f.conn->postTask(Connection::TaskRestart);
         f.conn->postTask(Connection::TaskDisconnect);
-        QCOMPARE(f.conn->pendingTasks(), (QList<int>{11, 3, 14, 11, 25, 2}));
+        QCOMPARE(f.conn->pendingTasks(),
+                 (Tasks{C::TaskEnable, C::TaskApply, C::TaskSaveToDrive, C::TaskEnable, C::TaskRestart, C::TaskDisconnect}));
         QVERIFY(f.waitForStatus("Disconnected"));
     }
 
@@ -294,11 +297,16 @@ private slots:
         v1.value = 3.9; // truncated, not rounded
         p.set(v1);
         f.conn->setParameters(p);
+        const qsizetype from = f.finished->size();
         f.conn->postTask(Connection::TaskApply);
         f.conn->requestDeviceErrors();
         QTRY_COMPARE(f.drive()->parameter(vdaddr::KVP), int32_t(kvp.value));
         QTRY_COMPARE(f.drive()->parameter(vdaddr::AD), 3);
-        QTest::qWait(500);
+        // Both ended as successes, and the check of the device errors found none.
+        const qsizetype applied = f.waitFinished(Connection::TaskApply, from);
+        QVERIFY(applied >= 0 && f.finishedOk(applied));
+        const qsizetype checked = f.waitFinished(Connection::TaskDeviceErrors, applied);
+        QVERIFY(checked >= 0 && f.finishedOk(checked));
         QVERIFY2(f.errors->isEmpty(), qPrintable(f.errorTexts().join("\n")));
         QCOMPARE(f.lastStatus(), QString("Connected"));
     }

@@ -69,11 +69,7 @@ class TestConnectionTasks : public QObject
         const qsizetype before = f.firmware->size();
         f.conn->setFirmwareFileName(file);
         f.conn->postTask(Connection::TaskFirmwareUpgrade);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 60000 && !(f.firmware->size() > before && f.firmware->last().at(1).toBool()))
-            f.firmware->wait(100);
-        if (!f.firmware->last().at(1).toBool())
+        if (!QTest::qWaitFor([&] { return f.firmware->size() > before && f.firmware->last().at(1).toBool(); }, 60000))
             return {};
         return upgradeLines().mid(before);
     }
@@ -155,8 +151,17 @@ private slots:
         f.startWorker();
         QVERIFY(f.connectAndDownload());
         f.conn->setCaptureSettings(100, 2, selection({PosRef, PosMeas})); // waits for a setpoint change
+        const qsizetype from = f.finished->size();
         f.conn->postTask(Connection::TaskStartCapture);
-        QTest::qWait(800);
+        f.conn->postTask(Connection::TaskStatusPoll);
+        const qsizetype started = f.waitFinished(Connection::TaskStartCapture, from);
+        QVERIFY(started >= 0 && f.finishedOk(started));
+        // The poll after the start would have found a capture that did not wait for its trigger
+        // and queued its download, which ends before the next poll.
+        const qsizetype polled = f.waitFinished(Connection::TaskStatusPoll, started);
+        QVERIFY(polled >= 0);
+        f.conn->postTask(Connection::TaskStatusPoll);
+        QVERIFY(f.waitFinished(Connection::TaskStatusPoll, polled + 1) >= 0);
         QVERIFY(f.plots->isEmpty());
         f.conn->setCaptureSettings(100, 0, selection({})); // the window unticks everything meanwhile
         f.conn->setCommandedSetpoint(4000);
@@ -187,14 +192,11 @@ private slots:
         QVERIFY(f.connectAndDownload());
         f.conn->setStimulus(300, 0.5, -300, 0.5, true);
         bool high = false, low = false;
-        QElapsedTimer t;
-        t.start();
-        while (!(high && low) && t.elapsed() < 15000) {
-            QTest::qWait(20);
+        QVERIFY(QTest::qWaitFor([&] {
             high = high || f.drive()->setpoint() == 300;
             low = low || f.drive()->setpoint() == -300;
-        }
-        QVERIFY(high && low);
+            return high && low;
+        }, 15000));
         // The worker keeps about five seconds queued: 250 setpoints of 4 bytes out of 2048.
         const int32_t free = f.drive()->parameter(vdaddr::CMDBUF_FREE);
         QVERIFY2(free > 2048 - 1100 && free < 2048 - 700, qPrintable(QString::number(free)));
@@ -247,6 +249,7 @@ private slots:
         QVERIFY(f.connectAndDownload());
         f.drive()->setEnableInputs(enableInput ? 1 : 0);
         const qsizetype downloads = f.params->size();
+        const qsizetype from = f.finished->size();
         f.conn->postTask(Connection::TaskMeasureMotor);
         if (outcome == "refused") {
             QVERIFY(f.waitFor(*f.errors, 0));
@@ -263,7 +266,11 @@ private slots:
                      QString("Measurement failed. Ensure that all required conditions are met. See "
                              "<i>%1/wiki/Measure_motor_resistance_and_inductance_in_Korvala</i>")
                          .arg(docBase()));
-            QTest::qWait(500);
+            const qsizetype measured = f.waitFinished(Connection::TaskMeasureMotor, from);
+            QVERIFY(measured >= 0 && !f.finishedOk(measured));
+            // What the failure queued (a download, a disconnect) ends before a poll posted now.
+            f.conn->postTask(Connection::TaskStatusPoll);
+            QVERIFY(f.waitFinished(Connection::TaskStatusPoll, measured) >= 0);
             QCOMPARE(f.lastStatus(), QString("Connected"));
             QCOMPARE(f.params->size(), downloads);
             return;

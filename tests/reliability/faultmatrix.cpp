@@ -28,19 +28,12 @@ Connection::DriveWaits campaignWaits()
 
 bool waitUntil(const std::function<bool()> &done, qint64 ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
+    return QTest::qWaitFor(done, int(ms));
 }
 
 namespace {
 
-constexpr int markerTask = 13; // a task id the worker does nothing for but finish
+constexpr Connection::Task markerTask = Connection::Task(13); // an id the worker does nothing for but finish
 constexpr int32_t witnessSetpoint = 4321;
 
 qint64 msBetween(Clock::time_point a, Clock::time_point b)
@@ -170,7 +163,8 @@ void Rig::startWorker()
     connect(c, &Connection::physInputsUpdated, this, [this](const QString &t) { add(Event::InputsText, {t}); }, direct);
     connect(c, &Connection::setpointChanged, this, [this](double v) { add(Event::Setpoint, {v}); }, direct);
     connect(c, &Connection::savedToDrive, this, [this](bool ok) { add(Event::Saved, {ok}); }, direct);
-    connect(c, &Connection::taskFinished, this, [this](int task) { add(Event::Finished, {task}); }, direct);
+    connect(c, &Connection::taskFinished, this,
+            [this](Connection::Task task, bool ok) { add(Event::Finished, {int(task), ok}); }, direct);
 }
 
 void Rig::add(Event::Kind kind, const QVariantList &args)
@@ -211,9 +205,9 @@ bool Rig::waitFor(int from, Event::Kind kind, const Test &test, qint64 ms)
     return waitUntil([&] { return find(from, kind, test) >= 0; }, ms);
 }
 
-Rig::Test Rig::finishOf(int task)
+Rig::Test Rig::finishOf(Connection::Task task)
 {
-    return [task](const QVariantList &a) { return a.at(0).toInt() == task; };
+    return [task](const QVariantList &a) { return a.at(0).toInt() == int(task); };
 }
 
 QString Rig::connectTo(Parameters *downloaded)
@@ -332,7 +326,7 @@ QString witnessLost(Case &c)
     if (enable ? c.drive()->parameter(vdaddr::SOFT_ENABLE) == 1 : c.drive()->setpoint() == witnessSetpoint)
         return QString();
     const QString word = enable ? QStringLiteral("enable") : QStringLiteral("set-point");
-    const int task = enable ? Connection::TaskEnable : Connection::TaskAbsoluteSetpoint;
+    const Connection::Task task = enable ? Connection::TaskEnable : Connection::TaskAbsoluteSetpoint;
     // An error that names it, or its own run that failed or was refused.
     for (const QVariantList &a : c.between(c.started, c.rig.eventCount(), Event::Error))
         if (a.at(0).toString().contains(word, Qt::CaseInsensitive))

@@ -89,7 +89,7 @@ public:
     // The index of the first event at or after `from` of `kind` that `test` accepts, or -1.
     int find(int from, Event::Kind kind, const Test &test = {}) const;
     bool waitFor(int from, Event::Kind kind, const Test &test, qint64 ms);
-    static Test finishOf(int task);
+    static Test finishOf(Connection::Task task);
 
     // Connects to the drive where it is now; for a running drive downloads too, checks the
     // values against the drive's and returns them. Empty text on success, else why not.
@@ -150,7 +150,7 @@ struct Verdict {
 
 struct TaskRow {
     const char *name;
-    int task; // the Connection::Task whose end is measured
+    Connection::Task task; // the task whose end is measured
     BusKind bus;
     Setup setup;
     VdRequestTest first;                // the task's first request

@@ -265,7 +265,7 @@ QList<bool> captureChannels()
 std::vector<TaskRow> buildRows()
 {
     using C = Connection;
-    auto post = [](int task) { return [task](Case &c) { c.conn()->postTask(task); }; };
+    auto post = [](Connection::Task task) { return [task](Case &c) { c.conn()->postTask(task); }; };
     const TaskRow upgradeRow = {
         "", C::TaskFirmwareUpgrade, BusKind::Loader1262, Setup::Loader, writes(vdaddr::LOADER_COMMAND, VD_LDR_ERASE),
         [](Case &c) { stageUpgrade(c, true); }, post(C::TaskFirmwareUpgrade), judgeUpgrade};

@@ -149,6 +149,8 @@ private slots:
             QVERIFY(p.waitForStarted());
             QElapsedTimer t;
             t.start();
+            // Looked for every millisecond (QTest::qWaitFor sleeps ten): the kill moments below
+            // count from the first save's start.
             while (!QFile::exists(file) && t.elapsed() < 10000)
                 QTest::qWait(1);
             // Wide enough to land in later saves too when a save is slow (a sanitizer build).

@@ -11,13 +11,8 @@ bool enableDrive(BusClient &c)
 {
     if (c.write(2533, 1) != CB_STATUS_OK)
         return false;
-    QElapsedTimer t;
-    t.start();
     int32_t status = 0;
-    while (t.elapsed() < 3000)
-        if (c.read(553, &status) == CB_STATUS_OK && (status & 0x8)) // running
-            return true;
-    return false;
+    return QTest::qWaitFor([&] { return c.read(553, &status) == CB_STATUS_OK && (status & 0x8); }, 3000); // running
 }
 
 } // namespace

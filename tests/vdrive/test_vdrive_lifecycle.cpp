@@ -10,12 +10,7 @@ namespace {
 // Waits until the node answers again after a restart.
 bool answersAgain(BusClient &c, uint16_t address, int32_t *value)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000)
-        if (c.read(address, value) == CB_STATUS_OK)
-            return true;
-    return false;
+    return QTest::qWaitFor([&] { return c.read(address, value) == CB_STATUS_OK; }, 5000);
 }
 
 // Uploads one block of image words (filled up to 32 with 0xEEEE); `program` adds the command
@@ -41,13 +36,8 @@ CbStatus uploadBlock(BusClient &c, const QVector<uint16_t> &words, int start, bo
 
 bool waitNotBusy(BusClient &c)
 {
-    QElapsedTimer t;
-    t.start();
     int32_t status = 1;
-    while (t.elapsed() < 5000)
-        if (c.read(552, &status) == CB_STATUS_OK && !(status & 1))
-            return true;
-    return false;
+    return QTest::qWaitFor([&] { return c.read(552, &status) == CB_STATUS_OK && !(status & 1); }, 5000);
 }
 
 } // namespace

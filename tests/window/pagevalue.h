@@ -2,7 +2,6 @@
 // value after ten seconds without an answer).
 #pragma once
 
-#include <QElapsedTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -16,9 +15,6 @@ inline QVariant pageValue(QWebEngineView *view, const QString &expression)
         value = v;
         answered = true;
     });
-    QElapsedTimer t;
-    t.start();
-    while (!answered && t.elapsed() < 10000)
-        QTest::qWait(10);
+    (void)QTest::qWaitFor([&] { return answered; }, 10000);
     return value;
 }

@@ -163,14 +163,12 @@ class SessionTest : public QObject
                                  QString *searching = nullptr)
     {
         widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
-        auto *model = widget<QLabel>(&w, "HWMODEL");
         QElapsedTimer t;
         if (!searchAndOpen(w, node, seen, searching, &t))
             return false;
-        while (t.elapsed() < driveTimeout && !(status(w)->text() == QLatin1String("Connected") &&
-                                               model->text().startsWith(QLatin1String("Quarnel"))))
-            QTest::qWait(20);
-        return status(w)->text() == QLatin1String("Connected");
+        // Connected is enough once the time is up, even before the model shows.
+        return waitWindowConnected(&w, int(qMax<qint64>(0, driveTimeout - t.elapsed()))) ||
+               status(w)->text() == QLatin1String("Connected");
     }
 
     // Presses Connect and opens `node` from the list; searches again (up to three times) when a
@@ -183,8 +181,7 @@ class SessionTest : public QObject
             if (searching)
                 *searching = widget<QPushButton>(&w, "connect_button")->text();
             t->start();
-            while (t->elapsed() < driveTimeout && op.seen.isEmpty())
-                QTest::qWait(20);
+            (void)QTest::qWaitFor([&] { return !op.seen.isEmpty(); }, driveTimeout);
             if (seen)
                 *seen = op.seen.value(0);
             if (op.queue.isEmpty())

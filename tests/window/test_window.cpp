@@ -114,14 +114,7 @@ class WindowTest : public QObject
         w.worker().connectToNode(QString::fromStdString(bus.devicePath()), 1);
         w.worker().requestDownload();
         w.worker().requestDeviceErrors();
-        auto *status = w.findChild<QLabel *>(QStringLiteral("statusLabel"));
-        auto *model = w.findChild<QLabel *>(QStringLiteral("HWMODEL"));
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < driveTimeout &&
-               !(status->text() == QLatin1String("Connected") && model->text().startsWith(QLatin1String("Quarnel"))))
-            QTest::qWait(20);
-        return status->text() == QLatin1String("Connected") && model->text().startsWith(QLatin1String("Quarnel"));
+        return waitWindowConnected(&w, driveTimeout);
     }
 
 private slots:

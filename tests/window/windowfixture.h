@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -18,7 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "../services/localhttpserver.h"
+#include "localhttpserver.h"
 
 // ---- Diagnostic lines ----
 
@@ -229,4 +230,17 @@ T *widget(QWidget *window, const char *name)
     if (!w)
         qWarning("no widget named %s", name);
     return w;
+}
+
+// ---- Waits ----
+
+// Waits until the window says Connected and shows the drive's model, as it does once the
+// drive's parameters are in; false when that did not come within `ms`.
+inline bool waitWindowConnected(QWidget *window, int ms)
+{
+    auto *status = widget<QLabel>(window, "statusLabel");
+    auto *model = widget<QLabel>(window, "HWMODEL");
+    return QTest::qWaitFor([&] {
+        return status->text() == QLatin1String("Connected") && model->text().startsWith(QLatin1String("Quarnel"));
+    }, ms);
 }
