@@ -9,6 +9,7 @@
 #include "catalogue.h"
 #include "connection.h"
 #include "devicetype.h"
+#include "drive.h"
 #include "firmwarefile.h"
 #include "options.h"
 #include "output.h"
@@ -41,6 +42,11 @@ struct Ctx
     QString port;
     int address = 0;
 };
+
+// Bus exchanges of a capture's download: the set-up, then 40 words a reply.
+constexpr int captureDownloadExchanges = 1 + captureBufferWords / 40;
+// Bus exchanges of a command the worker writes to the drive with the device errors behind it.
+constexpr int commandExchanges = 2;
 
 // ---- Words and numbers ----
 
@@ -87,74 +93,21 @@ QJsonObject parameterJson(const Parameter &p, int deviceType)
     return o;
 }
 
-// One bullet line of a status, fault or input text: "●  Name" (set) or "○  Name", with " !"
-// when the line is a reason why the drive is not running.
-struct FlagLine
-{
-    QString name;
-    bool on = false;
-    bool reason = false;
-};
-
-QList<FlagLine> flagLines(const QString &html)
-{
-    QList<FlagLine> flags;
-    const QStringList lines = htmlToPlainText(html).split(QLatin1Char('\n'));
-    for (const QString &l : lines) {
-        if (l.isEmpty() || (l[0] != QChar(0x25CF) && l[0] != QChar(0x25CB)))
-            continue;
-        FlagLine f;
-        f.on = l[0] == QChar(0x25CF);
-        f.name = l.mid(1).trimmed();
-        if (f.name.endsWith(QLatin1String(" !"))) {
-            f.reason = true;
-            f.name.chop(2);
-        }
-        flags << f;
-    }
-    return flags;
-}
-
-bool flagOn(const QString &html, const QString &name)
-{
-    for (const FlagLine &f : flagLines(html))
-        if (f.name == name)
-            return f.on;
-    return false;
-}
-
-QStringList reasons(const PollTexts &poll)
-{
-    QStringList words;
-    for (const QString *text : {&poll.status, &poll.faults, &poll.inputs})
-        for (const FlagLine &f : flagLines(*text))
-            if (f.reason)
-                words << f.name;
-    return words;
-}
-
-QStringList activeFaults(const PollTexts &poll)
-{
-    QStringList words;
-    for (const FlagLine &f : flagLines(poll.faults))
-        if (f.on)
-            words << f.name;
-    return words;
-}
-
-QJsonObject textJson(const QString &html)
+// One of the poll's texts with its flags: "●  Name" lines (set) or "○  Name", the reasons why
+// the drive is not running marked with " !".
+QJsonObject textJson(const QString &text, const QList<StatusFlag> &flags)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("text"), htmlToPlainText(html));
-    QJsonArray flags;
-    for (const FlagLine &f : flagLines(html)) {
+    o.insert(QStringLiteral("text"), text);
+    QJsonArray list;
+    for (const StatusFlag &f : flags) {
         QJsonObject j;
         j.insert(QStringLiteral("name"), f.name);
         j.insert(QStringLiteral("on"), f.on);
         j.insert(QStringLiteral("reasonForInactivity"), f.reason);
-        flags.append(j);
+        list.append(j);
     }
-    o.insert(QStringLiteral("flags"), flags);
+    o.insert(QStringLiteral("flags"), list);
     return o;
 }
 
@@ -201,32 +154,25 @@ int fail(Ctx &c, const Outcome &o)
 }
 
 // The model, type, serial number and versions of the connected drive.
-Outcome readIdentity(DriveSession &s, QJsonObject &info, QStringList &lines)
+void readIdentity(DriveSession &s, QJsonObject &info, QStringList &lines)
 {
     const Parameters &d = s.parameters();
     const int type = s.deviceType();
-    qint32 firmware = 0, protocol = 0;
-    Outcome o = s.readByPoll(6010, firmware);
-    if (!o.ok())
-        return o;
-    o = s.readByPoll(3, protocol);
-    if (!o.ok())
-        return o;
+    // The versions as the drive gave them at the connect.
+    const Connection::DriveIdentity id = s.worker().driveIdentity();
     const qint64 serial = qint64(d.get(QStringLiteral("HWSERIAL")).value);
-    const int core = int(d.get(QStringLiteral("QCFWVER")).value);
     info.insert(QStringLiteral("model"), deviceTypeName(type, true));
     info.insert(QStringLiteral("typeId"), type);
     info.insert(QStringLiteral("serialNumber"), serial);
-    info.insert(QStringLiteral("firmwareVersion"), firmware);
-    info.insert(QStringLiteral("coreFirmwareVersion"), core);
-    info.insert(QStringLiteral("protocolVersion"), protocol);
+    info.insert(QStringLiteral("firmwareVersion"), id.firmwareVersion);
+    info.insert(QStringLiteral("coreFirmwareVersion"), id.coreFirmwareVersion);
+    info.insert(QStringLiteral("protocolVersion"), id.protocolVersion);
     lines << QStringLiteral("Model: ") + deviceTypeName(type, true)
           << QStringLiteral("Type id: %1").arg(type)
           << QStringLiteral("Serial number: %1").arg(serial)
-          << QStringLiteral("Firmware version: %1").arg(firmware)
-          << QStringLiteral("Core firmware version: %1").arg(core)
-          << QStringLiteral("Protocol version: %1").arg(protocol);
-    return {};
+          << QStringLiteral("Firmware version: %1").arg(id.firmwareVersion)
+          << QStringLiteral("Core firmware version: %1").arg(id.coreFirmwareVersion)
+          << QStringLiteral("Protocol version: %1").arg(id.protocolVersion);
 }
 
 // Applies `set` (already handed to the worker) and reads the drive's values back: apply, device
@@ -234,28 +180,19 @@ Outcome readIdentity(DriveSession &s, QJsonObject &info, QStringList &lines)
 // stops the rest; the words say which of the two it was and what became of the save.
 Outcome applyAndReadBack(DriveSession &s, bool save, Parameters &readBack)
 {
-    Connection &w = s.worker();
     const int m = s.mark();
-    w.postTask(Connection::TaskApply);
-    w.requestDeviceErrors();
+    s.post(Connection::TaskApply);
+    s.post(Connection::TaskDeviceErrors);
     if (save)
-        w.postTask(Connection::TaskSaveToDrive);
-    w.requestDownload();
-    const int ms = DriveSession::budget(2 * 70);
-    const DriveSession::Wait wait = s.waitUntil(
-        [&] {
-            return s.find(m, WorkerEvent::Params) >= 0 ||
-                   s.find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
-        },
-        ms);
-    if (wait != DriveSession::Done)
-        return DriveSession::waitOutcome(wait, ms);
-    const Outcome b = s.barrier();
+        s.post(Connection::TaskSaveToDrive);
+    s.post(Connection::TaskDownload);
+    const Outcome b = s.barrier(2 * DriveSession::parameterSetExchanges);
     if (!b.ok())
         return b;
     QString refused = QStringLiteral("The drive refused the values; values it accepted stay in its working memory");
     refused += save ? QStringLiteral(", nothing was saved to its non-volatile memory.") : QStringLiteral(".");
-    const bool saved = s.find(m, WorkerEvent::Saved, [](const WorkerEvent &e) { return e.flag; }) >= 0;
+    const int saveEnd = s.finished(m, Connection::TaskSaveToDrive);
+    const bool saved = saveEnd >= 0 && s.log()[saveEnd].flag;
     QString silent;
     if (save && saved) {
         silent = QStringLiteral("The drive saved the values to its non-volatile memory, then stopped answering before "
@@ -348,9 +285,7 @@ int cmdInfo(Ctx &c)
         return fail(c, o);
     QJsonObject info;
     QStringList lines;
-    o = readIdentity(s, info, lines);
-    if (!o.ok())
-        return fail(c, o);
+    readIdentity(s, info, lines);
     for (const QString &l : lines)
         c.out.line(l);
     c.out.document().insert(QStringLiteral("drive"), info);
@@ -451,8 +386,8 @@ int cmdDump(Ctx &c)
         return fail(c, o);
     s.worker().setSettingsFileName(file);
     const int m = s.mark();
-    s.worker().postTask(Connection::TaskSaveFile);
-    o = s.barrier();
+    s.post(Connection::TaskSaveFile);
+    o = s.barrier(0);
     if (o.ok())
         o = s.errorsOutcome(m);
     if (!o.ok())
@@ -495,8 +430,8 @@ int cmdLoad(Ctx &c)
 
     s.worker().setSettingsFileName(file);
     const int m = s.mark();
-    s.worker().postTask(Connection::TaskLoadFile);
-    o = s.barrier();
+    s.post(Connection::TaskLoadFile);
+    o = s.barrier(0);
     if (!o.ok())
         return fail(c, o);
     o = s.errorsOutcome(m, QString(),
@@ -567,7 +502,16 @@ int cmdLoad(Ctx &c)
     return c.out.finish(ExitOk);
 }
 
-void printPoll(Ctx &c, const PollTexts &poll, bool clearScreen)
+// The poll's three texts with their flags, as one JSON document carries them.
+void insertPoll(QJsonObject &doc, const DrivePoll &poll)
+{
+    const DrivePoll::Texts t = poll.texts();
+    doc.insert(QStringLiteral("status"), textJson(t.status, poll.statusFlags()));
+    doc.insert(QStringLiteral("faults"), textJson(t.faults, poll.faultFlags()));
+    doc.insert(QStringLiteral("inputs"), textJson(t.inputs, poll.inputFlags()));
+}
+
+void printPoll(Ctx &c, const DrivePoll &poll, bool clearScreen)
 {
     if (c.out.json()) {
         QJsonObject doc;
@@ -575,42 +519,75 @@ void printPoll(Ctx &c, const PollTexts &poll, bool clearScreen)
         doc.insert(QStringLiteral("port"), c.port);
         doc.insert(QStringLiteral("address"), c.address);
         doc.insert(QStringLiteral("time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
-        doc.insert(QStringLiteral("status"), textJson(poll.status));
-        doc.insert(QStringLiteral("faults"), textJson(poll.faults));
-        doc.insert(QStringLiteral("inputs"), textJson(poll.inputs));
+        insertPoll(doc, poll);
         c.out.emitDocument(doc);
         return;
     }
+    const DrivePoll::Texts t = poll.texts();
     if (clearScreen)
         c.io.out->write("\x1b[H\x1b[2J");
     c.out.line(QStringLiteral("Status"));
-    c.out.line(htmlToPlainText(poll.status));
+    c.out.line(t.status);
     c.out.line();
     c.out.line(QStringLiteral("Faults"));
-    c.out.line(htmlToPlainText(poll.faults));
+    c.out.line(t.faults);
     c.out.line();
     c.out.line(QStringLiteral("Inputs"));
-    c.out.line(htmlToPlainText(poll.inputs));
+    c.out.line(t.inputs);
+}
+
+enum class PollEnd { Shown, Waited, Failed };
+
+// Waits until a poll after `from` shows what `want` looks for (Shown) or `ms` pass (Waited);
+// `poll` is then the last poll, if any came. Failed: the drive was lost, or the user
+// interrupted; `o` says which.
+PollEnd waitForPoll(DriveSession &s, int from, int ms, const std::function<bool(const DrivePoll &)> &want,
+                    DrivePoll &poll, Outcome &o, const std::function<void()> &tick = nullptr)
+{
+    // An unanswered poll ends the wait too: the worker disconnects after it.
+    const DriveSession::Wait w = s.waitUntil(
+        [&] { return s.lost(from) || (s.lastPoll(from, poll) && (!poll.answered || want(poll))); }, ms, tick);
+    if (w == DriveSession::Interrupted) {
+        o = DriveSession::waitOutcome(w, ms);
+        return PollEnd::Failed;
+    }
+    if (s.lost(from) || (poll.index >= from && !poll.answered)) {
+        // A failed poll reports its error, then disconnects.
+        s.waitUntil([&] { return s.lost(from); }, s.budget(1));
+        o = lostOutcome(s, from);
+        return PollEnd::Failed;
+    }
+    return w == DriveSession::Done ? PollEnd::Shown : PollEnd::Waited;
+}
+
+// The next poll after `from` that the drive answered; false when it is lost or the wait ends.
+bool nextPoll(DriveSession &s, int from, DrivePoll &poll, Outcome &o)
+{
+    const int ms = s.budget(DriveSession::pollExchanges, DriveSession::pollIntervalMs);
+    const PollEnd end = waitForPoll(s, from, ms, [](const DrivePoll &) { return true; }, poll, o);
+    if (end == PollEnd::Waited)
+        o = DriveSession::waitOutcome(DriveSession::TimedOut, ms);
+    return end == PollEnd::Shown;
 }
 
 int cmdStatus(Ctx &c)
 {
     addTarget(c);
     DriveSession s(c.opt.trace);
-    const Outcome o = s.open(c.port, c.address);
+    Outcome o = s.open(c.port, c.address);
     if (!o.ok())
         return fail(c, o);
-    PollTexts poll;
-    if (!s.lastPoll(0, poll))
-        return c.out.finish(ExitNoAnswer, QStringLiteral("The drive stopped answering."));
+    // The first poll is asked for at once; the worker polls every third of a second after it.
+    DrivePoll poll;
+    const int m = s.mark();
+    s.post(Connection::TaskStatusPoll);
+    if (!nextPoll(s, m, poll, o))
+        return fail(c, o);
     if (!c.opt.watch) {
-        if (c.out.json()) {
-            c.out.document().insert(QStringLiteral("status"), textJson(poll.status));
-            c.out.document().insert(QStringLiteral("faults"), textJson(poll.faults));
-            c.out.document().insert(QStringLiteral("inputs"), textJson(poll.inputs));
-        } else {
+        if (c.out.json())
+            insertPoll(c.out.document(), poll);
+        else
             printPoll(c, poll, false);
-        }
         return c.out.finish(ExitOk);
     }
 
@@ -624,25 +601,8 @@ int cmdStatus(Ctx &c)
         printPoll(c, poll, clear);
         if (c.opt.updates > 0 && shown >= c.opt.updates)
             return ExitOk;
-        const int from = poll.index + 1;
-        const int ms = DriveSession::budget(13, 330);
-        const DriveSession::Wait w = s.waitUntil(
-            [&] {
-                return s.lastPoll(from, poll) ||
-                       s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
-            },
-            ms);
-        if (w == DriveSession::Interrupted)
-            return ExitOk; // the usual end of watching
-        if (w == DriveSession::TimedOut)
-            return fail(c, DriveSession::waitOutcome(w, ms));
-        if (s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0 ||
-            poll.faults == QLatin1String("No connection, no data")) {
-            // A failed poll reports its error, then disconnects.
-            s.waitUntil([&] { return s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0; },
-                        DriveSession::budget(1));
-            return fail(c, lostOutcome(s, from));
-        }
+        if (!nextPoll(s, poll.index + 1, poll, o))
+            return o.status == ExitInterrupted ? ExitOk : fail(c, o); // an interrupt is the usual end of watching
     }
 }
 
@@ -670,7 +630,7 @@ int cmdCapture(Ctx &c)
                                            .arg(number(c.opt.rate), modelName(drive), number(base)));
 
     QList<bool> selected;
-    const QList<CaptureData> table = Connection::channelTable(560.0);
+    const QList<CaptureData> table = Connection::channelTable(drive::countsPerAmpere);
     int count = 0;
     for (const CaptureData &ch : table) {
         selected << c.opt.channels.contains(ch.key);
@@ -678,7 +638,7 @@ int cmdCapture(Ctx &c)
     }
     const double divider = std::round(base / c.opt.rate - 1.0);
     const double interval = (divider + 1.0) / base;
-    const double duration = std::ceil(2000.0 / count) * interval;
+    const double duration = std::ceil(double(captureBufferWords) / count) * interval;
     const double waitSeconds = c.opt.timeout > 0 ? c.opt.timeout : (c.opt.trigger == 0 ? 10.0 : 60.0);
 
     Connection &w = s.worker();
@@ -687,19 +647,19 @@ int cmdCapture(Ctx &c)
         w.setStimulus(c.opt.stimulusLevel1, c.opt.stimulusDuration1, c.opt.stimulusLevel2, c.opt.stimulusDuration2,
                       true);
     const int m = s.mark();
-    w.postTask(Connection::TaskStartCapture);
+    s.post(Connection::TaskStartCapture);
     QElapsedTimer clock;
     clock.start();
     // The drive fills its buffer (after the trigger), the next poll notices, then the worker
-    // downloads it.
-    const auto lost = [](const WorkerEvent &e) { return !e.flag; };
+    // downloads it in a task of its own. A refused start, or a lost drive, ends it early.
     const auto downloading = [](const WorkerEvent &e) { return e.text == QLatin1String("Downloading.."); };
     const auto ended = [&] {
-        return s.find(m, WorkerEvent::Plot) >= 0 || s.find(m, WorkerEvent::Error) >= 0 ||
-               s.find(m, WorkerEvent::Status, lost) >= 0;
+        const int start = s.finished(m, Connection::TaskStartCapture);
+        return s.finished(m, Connection::TaskDownloadCapture) >= 0 || (start >= 0 && !s.log()[start].flag) ||
+               s.lost(m);
     };
     // The idle poll that notices the end comes within a third of a second.
-    int ms = int((duration + waitSeconds) * 1000) + 1500;
+    int ms = int((duration + waitSeconds) * 1000) + DriveSession::pollIntervalMs + s.exchangeMs();
     DriveSession::Wait wait = s.waitUntil([&] { return ended() || s.find(m, WorkerEvent::CaptureText, downloading) >= 0; },
                                           ms, [&] {
                                               if (c.opt.trigger == 0)
@@ -710,14 +670,14 @@ int cmdCapture(Ctx &c)
                                           });
     const bool triggerMissing = wait == DriveSession::TimedOut;
     if (wait == DriveSession::Done) {
-        ms = DriveSession::budget(51);
+        ms = s.budget(captureDownloadExchanges);
         wait = s.waitUntil(ended, ms, [&] { c.out.progress(QStringLiteral("Downloading the capture"), -1); });
     }
     if (c.opt.stimulus && s.connected())
         w.setStimulus(c.opt.stimulusLevel1, c.opt.stimulusDuration1, c.opt.stimulusLevel2, c.opt.stimulusDuration2,
                       false);
     if (triggerMissing) {
-        s.barrier();
+        s.barrier(0);
         return c.out.finish(ExitNoAnswer,
                             c.opt.trigger == 0
                                 ? QStringLiteral("The capture did not complete within %1 s.").arg(number(duration + waitSeconds))
@@ -727,9 +687,7 @@ int cmdCapture(Ctx &c)
     }
     if (wait != DriveSession::Done)
         return fail(c, DriveSession::waitOutcome(wait, ms));
-    o = s.barrier();
-    if (o.ok())
-        o = s.errorsOutcome(m);
+    o = s.errorsOutcome(m);
     if (!o.ok())
         return fail(c, o);
     const int got = s.find(m, WorkerEvent::Plot);
@@ -793,10 +751,6 @@ int cmdCapture(Ctx &c)
     return c.out.finish(ExitOk);
 }
 
-// Where a drive's loader or new firmware shows up after a restart: the drive comes back after
-// its own start-up, so the bus is searched until it answers.
-constexpr int comebackMs = 15000;
-
 int cmdFlash(Ctx &c)
 {
     addTarget(c);
@@ -820,7 +774,7 @@ int cmdFlash(Ctx &c)
                                  .arg(result, name, deviceTypeName(type, true))};
     };
     Outcome o;
-    if (scannedAddress(c.address)) {
+    if (drive::isScannedAddress(c.address)) {
         QList<NodeType> nodes;
         o = s.scan(c.port, nodes);
         if (!o.ok())
@@ -848,26 +802,25 @@ int cmdFlash(Ctx &c)
     if (!s.inLoader()) {
         c.out.message(QStringLiteral("Restarting the drive into its firmware loader..."));
         const int m = s.mark();
-        s.worker().postTask(Connection::TaskRestartToLoader);
-        s.worker().postTask(Connection::TaskDisconnect);
-        const int ms = DriveSession::budget(2, 3500);
-        const DriveSession::Wait w = s.waitUntil(
-            [&] { return s.find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0; }, ms);
-        if (w != DriveSession::Done)
-            return fail(c, DriveSession::waitOutcome(w, ms));
-        o = s.errorsOutcome(m);
+        s.post(Connection::TaskRestartToLoader);
+        s.post(Connection::TaskDisconnect);
+        o = s.barrier(2, s.waits().restartMs);
+        if (o.ok())
+            o = s.errorsOutcome(m);
         if (!o.ok())
             return fail(c, o);
         // The loader answers at the drive's address, or at one of its own (251..255).
         NodeType loader;
         o = s.scanUntil(
             c.port,
-            [&](const NodeType &n) { return n.inFirmwareUpgradeMode && (n.address == c.address || n.address > 250); },
-            comebackMs, loader);
+            [&](const NodeType &n) {
+                return n.inFirmwareUpgradeMode && (n.address == c.address || n.address > drive::lastFirmwareAddress);
+            },
+            s.comebackMs(), loader);
         if (o.status == ExitNoAnswer && o.message.isEmpty())
             o.message = QStringLiteral("The drive did not come back in its firmware loader within %1 s. Power it "
                                        "off and on, then find it with: korvala-cli scan %2")
-                            .arg(comebackMs / 1000)
+                            .arg(s.comebackMs() / 1000)
                             .arg(c.port);
         if (!o.ok())
             return fail(c, o);
@@ -894,13 +847,14 @@ int cmdFlash(Ctx &c)
     // the worker disconnects (dropping the upgrade behind them) and the upgrade starts afresh.
     s.worker().setFirmwareFileName(file);
     int m = s.mark();
-    s.worker().requestDeviceErrors();
-    s.worker().postTask(Connection::TaskFirmwareUpgrade);
+    s.post(Connection::TaskDeviceErrors);
+    s.post(Connection::TaskFirmwareUpgrade);
     {
-        const auto disconnected = [](const WorkerEvent &e) { return !e.flag; };
-        const int ms = DriveSession::budget(2);
+        const int ms = s.budget(2);
         const DriveSession::Wait w = s.waitUntil(
-            [&] { return s.find(m, WorkerEvent::Firmware) >= 0 || s.find(m, WorkerEvent::Status, disconnected) >= 0; },
+            [&] {
+                return s.find(m, WorkerEvent::Firmware) >= 0 || s.finished(m, Connection::TaskFirmwareUpgrade) >= 0;
+            },
             ms);
         if (w != DriveSession::Done)
             return fail(c, DriveSession::waitOutcome(w, ms));
@@ -915,7 +869,7 @@ int cmdFlash(Ctx &c)
                 return c.out.finish(ExitRefused, QStringLiteral("The drive at bus address %1 left its firmware loader.")
                                                      .arg(loaderAddress));
             m = s.mark();
-            s.worker().postTask(Connection::TaskFirmwareUpgrade);
+            s.post(Connection::TaskFirmwareUpgrade);
         }
     }
     int shown = m;
@@ -927,7 +881,7 @@ int cmdFlash(Ctx &c)
     quiet.start();
     // The longest silence of the worker during an upgrade: the core's programming wait, or a
     // block of uploads between two progress lines.
-    const int silenceMs = 22000 + DriveSession::budget(32);
+    const int silenceMs = s.waits().coreProgramMs + s.budget(32);
     bool timedOut = false;
     const DriveSession::Wait w = s.waitUntil(
         [&] {
@@ -954,8 +908,7 @@ int cmdFlash(Ctx &c)
                 else if (e.text.startsWith(QLatin1String("Erasing")))
                     phase = QStringLiteral("Erasing"), phaseClock.restart();
             }
-            if (s.find(m, WorkerEvent::Firmware, [](const WorkerEvent &e) { return e.flag; }) >= 0 ||
-                s.find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0)
+            if (s.finished(m, Connection::TaskFirmwareUpgrade) >= 0)
                 return true;
             timedOut = quiet.elapsed() > silenceMs;
             return timedOut;
@@ -963,9 +916,9 @@ int cmdFlash(Ctx &c)
         24 * 3600 * 1000,
         [&] {
             if (phase == QLatin1String("Erasing"))
-                c.out.progress(phase, double(phaseClock.elapsed()) / 2000.0);
+                c.out.progress(phase, double(phaseClock.elapsed()) / s.waits().eraseMs);
             else if (phase == QLatin1String("Programming the core"))
-                c.out.progress(phase, double(phaseClock.elapsed()) / 22000.0);
+                c.out.progress(phase, double(phaseClock.elapsed()) / s.waits().coreProgramMs);
             else
                 c.out.progress(phase, fraction);
         });
@@ -978,7 +931,8 @@ int cmdFlash(Ctx &c)
         return c.out.finish(ExitNoAnswer, QStringLiteral("The firmware upgrade stopped reporting progress.") + stays);
     const int doneAt = s.find(m, WorkerEvent::Firmware, [](const WorkerEvent &e) { return e.flag; });
     const QString final = doneAt >= 0 ? s.log()[doneAt].text : QString();
-    if (!final.startsWith(QLatin1String("<b>All done with success!</b>"))) {
+    const int end = s.finished(m, Connection::TaskFirmwareUpgrade);
+    if (end < 0 || !s.log()[end].flag) {
         bool communication = false;
         for (int i = m; i < s.log().size(); ++i)
             communication = communication || s.log()[i].text.contains(QLatin1String("Communication error flags"));
@@ -987,95 +941,83 @@ int cmdFlash(Ctx &c)
                             (final.isEmpty() ? QStringLiteral("The drive stopped answering.") : htmlToPlainText(final)) +
                                 stays);
     }
-    // The new firmware starts with the one-time address 16.
+    // The new firmware starts with a one-time address.
     o = s.close();
     if (!o.ok())
         return fail(c, o);
     NodeType started;
     o = s.scanUntil(
-        c.port, [](const NodeType &n) { return n.address == 16 && !n.inFirmwareUpgradeMode; }, comebackMs, started);
+        c.port, [](const NodeType &n) { return n.address == drive::addressAfterUpgrade && !n.inFirmwareUpgradeMode; },
+        s.comebackMs(), started);
     if (o.status == ExitNoAnswer && o.message.isEmpty())
-        o.message = QStringLiteral("The firmware was installed, but the drive did not answer at bus address 16 within "
-                                   "%1 s. Power it off and on, then find it with: korvala-cli scan %2")
-                        .arg(comebackMs / 1000)
+        o.message = QStringLiteral("The firmware was installed, but the drive did not answer at bus address %1 within "
+                                   "%2 s. Power it off and on, then find it with: korvala-cli scan %3")
+                        .arg(drive::addressAfterUpgrade)
+                        .arg(s.comebackMs() / 1000)
                         .arg(c.port);
     if (!o.ok())
         return fail(c, o);
-    o = s.open(c.port, 16);
+    o = s.open(c.port, drive::addressAfterUpgrade);
     if (!o.ok())
         return fail(c, o);
     QJsonObject info;
     QStringList lines;
-    o = readIdentity(s, info, lines);
-    if (!o.ok())
-        return fail(c, o);
-    c.out.line(QStringLiteral("Bus address: 16 (until the drive is powered off and on)"));
+    readIdentity(s, info, lines);
+    c.out.line(QStringLiteral("Bus address: %1 (until the drive is powered off and on)").arg(drive::addressAfterUpgrade));
     for (const QString &l : lines)
         c.out.line(l);
-    c.out.document().insert(QStringLiteral("newAddress"), 16);
+    c.out.document().insert(QStringLiteral("newAddress"), drive::addressAfterUpgrade);
     c.out.document().insert(QStringLiteral("drive"), info);
     return c.out.finish(ExitOk);
 }
 
-// Waits for the polls after the command to show what `want` looks for, within `ms`.
-DriveSession::Wait waitForPoll(DriveSession &s, int from, int ms, const std::function<bool(const PollTexts &)> &want,
-                               PollTexts &poll)
+// Posts the command with a read of the device errors behind it and waits until both have run.
+Outcome command(DriveSession &s, const std::function<void()> &post, const QString &refusal)
 {
-    return s.waitUntil(
-        [&] {
-            if (s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0)
-                return true;
-            return s.lastPoll(from, poll) && want(poll);
-        },
-        ms);
-}
-
-// Posts `tasks` with a read of the device errors behind them and waits until they have run.
-Outcome command(DriveSession &s, const std::function<void(Connection &)> &post, const QString &refusal, int &from)
-{
-    from = s.mark();
-    post(s.worker());
-    s.worker().requestDeviceErrors();
-    const Outcome b = s.barrier();
+    const int from = s.mark();
+    post();
+    s.post(Connection::TaskDeviceErrors);
+    const Outcome b = s.barrier(commandExchanges);
     if (!b.ok())
         return b;
     return s.errorsOutcome(from, refusal,
                            QStringLiteral("The drive stopped answering: whether it carried out the request is not known."));
 }
 
-int cmdEnable(Ctx &c, bool enable)
+// The power stage takes a moment to start or stop; the polls show when it has.
+constexpr int powerStageMs = 3000;
+
+int switchEnable(Ctx &c, bool enable)
 {
     addTarget(c);
     DriveSession s(c.opt.trace);
     Outcome o = s.open(c.port, c.address);
     if (!o.ok())
         return fail(c, o);
-    int from = 0;
     o = command(
         s,
-        [&](Connection &w) {
-            w.setEnableRequest(enable);
+        [&] {
+            s.worker().setEnableRequest(enable);
             if (!enable)
-                w.setForceEnable(false);
-            w.postTask(Connection::TaskEnable);
+                s.worker().setForceEnable(false);
+            s.post(Connection::TaskEnable);
         },
-        QStringLiteral("The drive refused the request."), from);
+        QStringLiteral("The drive refused the request."));
     if (!o.ok())
         return fail(c, o);
-    // The power stage takes a moment to start or stop; the polls show when it has.
-    PollTexts poll;
-    const int ms = 3000;
-    const DriveSession::Wait w = waitForPoll(
-        s, from, ms, [&](const PollTexts &p) { return flagOn(p.status, QStringLiteral("Enabled")) == enable; }, poll);
-    if (w == DriveSession::Interrupted)
-        return fail(c, DriveSession::waitOutcome(w, ms));
-    if (s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0)
-        return fail(c, lostOutcome(s, from));
-    const bool on = flagOn(poll.status, QStringLiteral("Enabled"));
+    DrivePoll poll;
+    const int after = s.mark();
+    const PollEnd end = waitForPoll(
+        s, after, powerStageMs, [&](const DrivePoll &p) { return p.enabled() == enable; }, poll, o);
+    if (end == PollEnd::Failed)
+        return fail(c, o);
+    if (poll.index < 0)
+        return fail(c, DriveSession::waitOutcome(DriveSession::TimedOut, powerStageMs));
+    const bool on = poll.enabled();
     c.out.document().insert(QStringLiteral("enabled"), on);
     if (on != enable) {
         QString text = enable ? QStringLiteral("The drive did not enable.") : QStringLiteral("The drive is still enabled.");
-        const QStringList why = reasons(poll);
+        const QStringList why = poll.reasons();
         if (!why.isEmpty())
             text += QStringLiteral(" Reasons it shows: ") + why.join(QStringLiteral(", ")) + QLatin1Char('.');
         if (!enable)
@@ -1087,6 +1029,9 @@ int cmdEnable(Ctx &c, bool enable)
     return c.out.finish(ExitOk);
 }
 
+int cmdEnable(Ctx &c) { return switchEnable(c, true); }
+int cmdDisable(Ctx &c) { return switchEnable(c, false); }
+
 int cmdClearFaults(Ctx &c)
 {
     addTarget(c);
@@ -1094,22 +1039,19 @@ int cmdClearFaults(Ctx &c)
     Outcome o = s.open(c.port, c.address);
     if (!o.ok())
         return fail(c, o);
-    int from = 0;
-    o = command(s, [](Connection &w) { w.requestClearFaults(); }, QStringLiteral("The drive refused to clear its faults."),
-                from);
+    o = command(s, [&] { s.post(Connection::TaskClearFaults); }, QStringLiteral("The drive refused to clear its faults."));
     if (!o.ok())
         return fail(c, o);
     // A fault whose cause remains comes back at the drive's next supervision; the verdict is
     // taken from the idle poll that follows, a third of a second later.
-    PollTexts poll;
-    const int after = s.mark();
-    const int ms = DriveSession::budget(13, 330);
-    const DriveSession::Wait w = waitForPoll(s, after, ms, [](const PollTexts &) { return true; }, poll);
-    if (w != DriveSession::Done)
-        return fail(c, DriveSession::waitOutcome(w, ms));
-    if (!s.lastPoll(after, poll))
-        return fail(c, lostOutcome(s, after));
-    const QStringList faults = activeFaults(poll);
+    DrivePoll poll;
+    const int ms = s.budget(DriveSession::pollExchanges, DriveSession::pollIntervalMs);
+    const PollEnd end = waitForPoll(s, s.mark(), ms, [](const DrivePoll &) { return true; }, poll, o);
+    if (end == PollEnd::Failed)
+        return fail(c, o);
+    if (end == PollEnd::Waited)
+        return fail(c, DriveSession::waitOutcome(DriveSession::TimedOut, ms));
+    const QStringList faults = poll.activeFaults();
     QJsonArray list;
     for (const QString &f : faults)
         list.append(f);
@@ -1132,38 +1074,30 @@ int cmdHome(Ctx &c)
     Outcome o = s.open(c.port, c.address);
     if (!o.ok())
         return fail(c, o);
-    int from = 0;
-    o = command(s, [](Connection &w) { w.postTask(Connection::TaskStartHoming); },
+    o = command(s, [&] { s.post(Connection::TaskStartHoming); },
                 QStringLiteral("The drive refused to start homing: it homes only when homing is configured (HOMING) "
-                               "and it runs enabled in position control."),
-                from);
+                               "and it runs enabled in position control."));
     if (!o.ok())
         return fail(c, o);
     const int ms = int((c.opt.timeout > 0 ? c.opt.timeout : 120.0) * 1000);
-    PollTexts poll;
-    QElapsedTimer clock;
-    clock.start();
-    const DriveSession::Wait w = s.waitUntil(
-        [&] {
-            if (s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0)
-                return true;
-            return s.lastPoll(from, poll) &&
-                   (!flagOn(poll.status, QStringLiteral("Homing active")) || !activeFaults(poll).isEmpty());
-        },
-        ms, [&] { c.out.progress(QStringLiteral("Homing"), -1); });
-    if (w != DriveSession::Done) {
+    DrivePoll poll;
+    const PollEnd end = waitForPoll(
+        s, s.mark(), ms, [](const DrivePoll &p) { return !p.homing() || !p.activeFaults().isEmpty(); }, poll, o,
+        [&] { c.out.progress(QStringLiteral("Homing"), -1); });
+    const bool interrupted = end == PollEnd::Failed && o.status == ExitInterrupted;
+    if (end == PollEnd::Waited || interrupted) {
         // Homing is not left running unattended.
-        s.worker().postTask(Connection::TaskAbortHoming);
-        s.barrier();
-        if (w == DriveSession::Interrupted)
+        s.post(Connection::TaskAbortHoming);
+        s.barrier(commandExchanges);
+        if (interrupted)
             return c.out.finish(ExitInterrupted, QStringLiteral("Interrupted; homing was aborted."));
         return c.out.finish(ExitRefused, QStringLiteral("Homing did not finish within %1 s and was aborted. Check the "
                                                         "homing settings, or allow longer with --timeout.")
                                              .arg(ms / 1000));
     }
-    if (s.find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0)
-        return fail(c, lostOutcome(s, from));
-    const QStringList faults = activeFaults(poll);
+    if (end == PollEnd::Failed)
+        return fail(c, o);
+    const QStringList faults = poll.activeFaults();
     if (!faults.isEmpty())
         return c.out.finish(ExitRefused, QStringLiteral("Homing stopped with faults: %1.").arg(faults.join(QStringLiteral(", "))));
     c.out.message(QStringLiteral("Homing finished."));
@@ -1178,21 +1112,19 @@ int cmdRestart(Ctx &c)
     if (!o.ok())
         return fail(c, o);
     const int m = s.mark();
-    s.worker().postTask(Connection::TaskRestart);
-    s.worker().postTask(Connection::TaskDisconnect);
-    const int ms = DriveSession::budget(2, 3500);
-    const DriveSession::Wait w = s.waitUntil(
-        [&] { return s.find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0; }, ms);
-    if (w != DriveSession::Done)
-        return fail(c, DriveSession::waitOutcome(w, ms));
-    o = s.errorsOutcome(m);
+    s.post(Connection::TaskRestart);
+    s.post(Connection::TaskDisconnect);
+    o = s.barrier(2, s.waits().restartMs);
+    if (o.ok())
+        o = s.errorsOutcome(m);
     if (!o.ok())
         return fail(c, o);
-    if (scannedAddress(c.address)) {
+    if (drive::isScannedAddress(c.address)) {
         NodeType back;
-        o = s.scanUntil(c.port, [&](const NodeType &n) { return n.address == c.address; }, comebackMs, back);
+        o = s.scanUntil(c.port, [&](const NodeType &n) { return n.address == c.address; }, s.comebackMs(), back);
         if (o.status == ExitNoAnswer && o.message.isEmpty())
-            o.message = QStringLiteral("The drive did not answer again within %1 s after its restart.").arg(comebackMs / 1000);
+            o.message = QStringLiteral("The drive did not answer again within %1 s after its restart.")
+                            .arg(s.comebackMs() / 1000);
     } else {
         o = s.open(c.port, c.address);
     }
@@ -1209,14 +1141,17 @@ int cmdMeasure(Ctx &c)
     Outcome o = s.open(c.port, c.address);
     if (!o.ok())
         return fail(c, o);
+    // The measurement, then the download of its results that the worker posts when it succeeded.
     const int m = s.mark();
-    s.worker().postTask(Connection::TaskMeasureMotor);
+    s.post(Connection::TaskMeasureMotor);
     QElapsedTimer clock;
-    const int ms = DriveSession::budget(2 + 66, 8000);
+    const int ms = s.budget(commandExchanges + DriveSession::parameterSetExchanges, s.waits().measureMs);
     const DriveSession::Wait w = s.waitUntil(
         [&] {
-            return s.find(m, WorkerEvent::Params) >= 0 || s.find(m, WorkerEvent::Error) >= 0 ||
-                   s.find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
+            const int measured = s.finished(m, Connection::TaskMeasureMotor);
+            if (measured < 0)
+                return false;
+            return !s.log()[measured].flag || s.finished(measured, Connection::TaskDownload) >= 0 || s.lost(m);
         },
         ms,
         [&] {
@@ -1224,13 +1159,11 @@ int cmdMeasure(Ctx &c)
                 return;
             if (!clock.isValid())
                 clock.start();
-            c.out.progress(QStringLiteral("Measuring the motor"), double(clock.elapsed()) / 8000.0);
+            c.out.progress(QStringLiteral("Measuring the motor"), double(clock.elapsed()) / s.waits().measureMs);
         });
     if (w != DriveSession::Done)
         return fail(c, DriveSession::waitOutcome(w, ms));
-    o = s.barrier();
-    if (o.ok())
-        o = s.errorsOutcome(m);
+    o = s.errorsOutcome(m);
     if (!o.ok())
         return fail(c, o);
     const int got = s.find(m, WorkerEvent::Params);
@@ -1297,8 +1230,8 @@ int runCli(const QStringList &args, const CliIo &io)
     if (cmd == QLatin1String("status")) return cmdStatus(c);
     if (cmd == QLatin1String("capture")) return cmdCapture(c);
     if (cmd == QLatin1String("flash")) return cmdFlash(c);
-    if (cmd == QLatin1String("enable")) return cmdEnable(c, true);
-    if (cmd == QLatin1String("disable")) return cmdEnable(c, false);
+    if (cmd == QLatin1String("enable")) return cmdEnable(c);
+    if (cmd == QLatin1String("disable")) return cmdDisable(c);
     if (cmd == QLatin1String("clear-faults")) return cmdClearFaults(c);
     if (cmd == QLatin1String("home")) return cmdHome(c);
     if (cmd == QLatin1String("restart")) return cmdRestart(c);

@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "connection.h"
+#include "drive.h"
 #include "parameters.h"
 
 #include <cmath>
@@ -284,7 +285,7 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
             out.updates = int(number);
             break;
         case OptChannels: {
-            const QList<CaptureData> table = Connection::channelTable(560.0);
+            const QList<CaptureData> table = Connection::channelTable(drive::countsPerAmpere);
             out.channels.clear();
             for (const QString &key : v.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 const QString k = key.trimmed();

@@ -1,16 +1,16 @@
 #include "session.h"
 
-#include "connection.h"
 #include "corabus.h"
+#include "drive.h"
 #include "output.h"
 #include "portlist.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -18,28 +18,80 @@ std::atomic<bool> interrupted{false};
 
 const QString notConnected = QStringLiteral("Last command failed because not connected");
 const QString connectFailed = QStringLiteral("Connect failed");
-const QString disconnected = QStringLiteral("Disconnected");
 const QString noData = QStringLiteral("No connection, no data");
 
-// A connected drive's exchange waits at most the connect's read time-out (1000 ms) for its
-// reply; the scan's probes wait 25 ms. The worker reports every failure itself, so these bounds
-// only catch a worker that never reports back, with room for a slow line.
-constexpr int exchangeMs = 1500;
-constexpr int scanProbeMs = 25 + 175;
-constexpr int scanProbes = 25;
+// The worker reports every failure itself, so the bounds only catch a worker that never
+// reports back: a connected exchange waits at most the read time-out for its reply and gets
+// half as much again; a scan's probe waits the scan time-out and gets the time its bytes take
+// on a slow line; every step gets the slack of a loaded machine.
+constexpr int probeRoomMs = 175;
 constexpr int slackMs = 3000;
-// Exchanges of a connect (mode, identity, versions, core versions, session) and a download.
+// Exchanges of a connect (mode, identity, versions, core versions, session), and of the read
+// and clearing of the device errors.
 constexpr int connectExchanges = 5;
-constexpr int downloadExchanges = 66;
-// Exchanges of one status poll.
-constexpr int pollExchanges = 13;
+constexpr int deviceErrorExchanges = 1;
+
+WorkerEvent workerEvent(WorkerEvent::Kind kind, bool flag = false, const QString &text = QString())
+{
+    WorkerEvent e;
+    e.kind = kind;
+    e.flag = flag;
+    e.text = text;
+    return e;
+}
 
 } // namespace
 
-bool scannedAddress(int address)
+// ---- A poll ----
+
+DrivePoll::Texts DrivePoll::texts() const
 {
-    return (address >= 1 && address <= 20) || (address >= 251 && address <= 255);
+    if (!answered)
+        return {noData, noData, noData};
+    // The fault text's legend follows from the lines the two before it marked.
+    StatusSnapshot s = data;
+    s.inactivityMarked = false;
+    Texts t;
+    t.inputs = s.inputsText(StatusSnapshot::Form::Plain);
+    t.status = s.statusText(StatusSnapshot::Form::Plain);
+    t.faults = s.faultText(StatusSnapshot::Form::Plain);
+    return t;
 }
+
+QList<StatusFlag> DrivePoll::statusFlags() const { return answered ? data.statusFlags() : QList<StatusFlag>(); }
+QList<StatusFlag> DrivePoll::faultFlags() const { return answered ? data.faultFlags() : QList<StatusFlag>(); }
+QList<StatusFlag> DrivePoll::inputFlags() const { return answered ? data.inputFlags() : QList<StatusFlag>(); }
+
+bool DrivePoll::enabled() const
+{
+    return answered && (data.statusRegister & statusBit::Enabled) != 0;
+}
+
+bool DrivePoll::homing() const
+{
+    return answered && (data.statusRegister & statusBit::HomingActive) != 0;
+}
+
+QStringList DrivePoll::reasons() const
+{
+    QStringList words;
+    for (const QList<StatusFlag> &flags : {statusFlags(), faultFlags(), inputFlags()})
+        for (const StatusFlag &f : flags)
+            if (f.reason)
+                words << f.name;
+    return words;
+}
+
+QStringList DrivePoll::activeFaults() const
+{
+    QStringList words;
+    for (const StatusFlag &f : faultFlags())
+        if (f.on)
+            words << f.name;
+    return words;
+}
+
+// ---- The session ----
 
 DriveSession::DriveSession(bool trace)
 {
@@ -56,34 +108,40 @@ DriveSession::DriveSession(bool trace)
         connected_ = on;
         if (!on)
             loader_ = false;
-        record({WorkerEvent::Status, on, text, {}, {}, {}});
+        record(workerEvent(WorkerEvent::Status, on, text));
     });
-    connect(c, &Connection::error, this,
-            [this](const QString &text) { record({WorkerEvent::Error, false, text, {}, {}, {}}); });
+    connect(c, &Connection::error, this, [this](const QString &text) { record(workerEvent(WorkerEvent::Error, false, text)); });
     connect(c, &Connection::parametersRetreived, this, [this](const Parameters &p, bool fromFile) {
-        record({WorkerEvent::Params, fromFile, QString(), p, {}, {}});
+        WorkerEvent e = workerEvent(WorkerEvent::Params, fromFile);
+        e.params = p;
+        record(std::move(e));
     });
     connect(c, &Connection::availableBusNodes, this, [this](const QList<NodeType> &nodes) {
-        record({WorkerEvent::Nodes, false, QString(), {}, nodes, {}});
+        WorkerEvent e = workerEvent(WorkerEvent::Nodes);
+        e.nodes = nodes;
+        record(std::move(e));
     });
-    connect(c, &Connection::firmwareUpgradeMsg, this, [this](const QString &text, bool done) {
-        record({WorkerEvent::Firmware, done, text, {}, {}, {}});
-    });
+    connect(c, &Connection::firmwareUpgradeMsg, this,
+            [this](const QString &text, bool done) { record(workerEvent(WorkerEvent::Firmware, done, text)); });
     connect(c, &Connection::plotReady, this, [this](const QList<CaptureData> &capture) {
-        record({WorkerEvent::Plot, false, QString(), {}, {}, capture});
+        WorkerEvent e = workerEvent(WorkerEvent::Plot);
+        e.capture = capture;
+        record(std::move(e));
     });
-    connect(c, &Connection::physInputsUpdated, this,
-            [this](const QString &text) { record({WorkerEvent::Inputs, false, text, {}, {}, {}}); });
-    connect(c, &Connection::statusRegisterUpdated, this,
-            [this](const QString &text) { record({WorkerEvent::StatusText, false, text, {}, {}, {}}); });
-    connect(c, &Connection::faultRegisterUpdated, this,
-            [this](const QString &text) { record({WorkerEvent::Faults, false, text, {}, {}, {}}); });
-    connect(c, &Connection::busy, this,
-            [this](bool on) { record({WorkerEvent::Busy, on, QString(), {}, {}, {}}); });
+    connect(c, &Connection::statusPolled, this, [this](const StatusSnapshot &status, bool answered) {
+        WorkerEvent e = workerEvent(WorkerEvent::Poll, answered);
+        e.status = status;
+        record(std::move(e));
+    });
+    connect(c, &Connection::busy, this, [this](bool on) { record(workerEvent(WorkerEvent::Busy, on)); });
     connect(c, &Connection::updateCaptureButtonText, this,
-            [this](const QString &text) { record({WorkerEvent::CaptureText, false, text, {}, {}, {}}); });
-    connect(c, &Connection::savedToDrive, this,
-            [this](bool ok) { record({WorkerEvent::Saved, ok, QString(), {}, {}, {}}); });
+            [this](const QString &text) { record(workerEvent(WorkerEvent::CaptureText, false, text)); });
+    connect(c, &Connection::taskFinished, this, [this](Connection::Task task, bool ok) {
+        taskEnded(task);
+        WorkerEvent e = workerEvent(WorkerEvent::Finished, ok);
+        e.task = task;
+        record(std::move(e));
+    });
 }
 
 DriveSession::~DriveSession()
@@ -94,11 +152,30 @@ DriveSession::~DriveSession()
 
 void DriveSession::record(WorkerEvent event)
 {
-    if (event.kind == WorkerEvent::Firmware && connected_ && !event.flag &&
-        event.text.startsWith(QLatin1String("Connected to device in firmware upgrade mode")))
-        loader_ = true;
     log_.append(std::move(event));
     emit logged();
+}
+
+void DriveSession::post(Connection::Task task)
+{
+    conn_->postTask(task);
+    posted_.append(task);
+}
+
+void DriveSession::taskEnded(Connection::Task task)
+{
+    // The worker posts polls, downloads and disconnects of its own; an end the session is not
+    // waiting for is not its business.
+    const qsizetype at = posted_.indexOf(task);
+    if (at < 0)
+        return;
+    if (task == Connection::TaskDisconnect) {
+        // A disconnect drops the tasks before it that need the drive and were not asked of it
+        // by the user: whatever was posted before it and has not ended by now never will.
+        posted_.remove(0, at + 1);
+        return;
+    }
+    posted_.remove(at);
 }
 
 int DriveSession::find(int from, WorkerEvent::Kind kind, const std::function<bool(const WorkerEvent &)> &match) const
@@ -117,6 +194,16 @@ int DriveSession::findLast(int from, WorkerEvent::Kind kind) const
     return -1;
 }
 
+int DriveSession::finished(int from, Connection::Task task) const
+{
+    return find(from, WorkerEvent::Finished, [task](const WorkerEvent &e) { return e.task == task; });
+}
+
+bool DriveSession::lost(int from) const
+{
+    return find(from, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
+}
+
 QStringList DriveSession::errorsSince(int from) const
 {
     QStringList errors;
@@ -126,20 +213,15 @@ QStringList DriveSession::errorsSince(int from) const
     return errors;
 }
 
-bool DriveSession::lastPoll(int from, PollTexts &poll) const
+bool DriveSession::lastPoll(int from, DrivePoll &poll) const
 {
-    // A poll emits its input, status and fault texts in this order, one right after the other.
-    for (int i = int(log_.size()) - 1; i >= qMax(0, from) + 2; --i) {
-        if (log_[i].kind == WorkerEvent::Faults && log_[i - 1].kind == WorkerEvent::StatusText &&
-            log_[i - 2].kind == WorkerEvent::Inputs) {
-            poll.inputs = log_[i - 2].text;
-            poll.status = log_[i - 1].text;
-            poll.faults = log_[i].text;
-            poll.index = i;
-            return true;
-        }
-    }
-    return false;
+    const int at = findLast(from, WorkerEvent::Poll);
+    if (at < 0)
+        return false;
+    poll.data = log_[at].status;
+    poll.answered = log_[at].flag;
+    poll.index = at;
+    return true;
 }
 
 DriveSession::Wait DriveSession::waitUntil(const std::function<bool()> &done, int ms, const std::function<void()> &tick)
@@ -176,9 +258,22 @@ Outcome DriveSession::waitOutcome(Wait wait, int ms)
                 .arg(qRound(ms / 1000.0))};
 }
 
-int DriveSession::budget(int exchanges, int fixedMs)
+int DriveSession::exchangeMs() const
 {
-    return exchanges * exchangeMs + fixedMs + slackMs;
+    const int reply = int(waits_.readTimeoutMs);
+    return reply + reply / 2;
+}
+
+int DriveSession::budget(int exchanges, int fixedMs) const
+{
+    return exchanges * exchangeMs() + fixedMs + slackMs;
+}
+
+int DriveSession::comebackMs() const
+{
+    // The drive comes back after its own start-up, within a restart or a firmware start; a
+    // slow one is given three of each.
+    return 3 * (waits_.restartMs + waits_.startFirmwareMs);
 }
 
 void DriveSession::requestInterrupt() { interrupted = true; }
@@ -190,13 +285,17 @@ int DriveSession::deviceType() const
     return int(params_.get(QStringLiteral("HWTYPE")).value);
 }
 
+Outcome DriveSession::barrier(int exchanges, int fixedMs)
+{
+    // A poll of the worker's own may run before the tasks.
+    const int ms = budget(pollExchanges + exchanges, fixedMs);
+    return waitOutcome(waitUntil([&] { return posted_.isEmpty(); }, ms), ms);
+}
+
 Outcome DriveSession::portFailure(int from)
 {
-    // The worker reports the failed open by status, then the reason as an error.
-    const int ms = budget(1);
-    const Wait w = waitUntil([&] { return find(from, WorkerEvent::Error) >= 0; }, ms);
-    if (w == Interrupted)
-        return waitOutcome(w, ms);
+    // The worker reports the failed open by status, then the reason as an error, both before
+    // the task's end.
     const QStringList errors = errorsSince(from);
     QString text = errors.isEmpty() ? QStringLiteral("Unable to open %1.").arg(port_)
                                     : htmlToPlainText(errors.first());
@@ -208,14 +307,13 @@ Outcome DriveSession::scan(const QString &port, QList<NodeType> &nodes)
     port_ = port;
     const int m = mark();
     conn_->scanBus(port);
-    const int ms = budget(0, scanProbes * scanProbeMs);
+    posted_.append(Connection::TaskScan);
     // The scan ends with the list, or with the failed open of the port. (It runs only while not
     // connected; a command never scans while connected.)
-    const auto failedOpen = [](const WorkerEvent &e) { return e.text == connectFailed; };
-    const Wait w = waitUntil(
-        [&] { return find(m, WorkerEvent::Nodes) >= 0 || find(m, WorkerEvent::Status, failedOpen) >= 0; }, ms);
-    if (w != Done)
-        return waitOutcome(w, ms);
+    const int probes = int(std::size(drive::scannedAddresses));
+    const Outcome o = barrier(0, probes * (int(waits_.scanTimeoutMs) + probeRoomMs));
+    if (!o.ok())
+        return o;
     const int found = find(m, WorkerEvent::Nodes);
     if (found < 0)
         return portFailure(m);
@@ -266,7 +364,7 @@ Outcome DriveSession::open(const QString &port, int address, bool acceptLoader)
 {
     port_ = port;
     address_ = address;
-    if (scannedAddress(address)) {
+    if (drive::isScannedAddress(address)) {
         QList<NodeType> nodes;
         const Outcome o = scan(port, nodes);
         if (!o.ok())
@@ -286,27 +384,20 @@ Outcome DriveSession::open(const QString &port, int address, bool acceptLoader)
         }
     }
 
-    // The download behind the connect marks the connect's end: it delivers the parameters of a
-    // drive running its firmware, is refused with "not connected" after a failed connect, and
-    // is dropped by a loader, which announces itself instead. A drive that stops answering
-    // during the download may end it without parameters: the worker reports why, then
-    // disconnects.
+    // The download behind the connect delivers the parameters of a drive running its firmware;
+    // it is refused after a failed connect, dropped by a loader, and ends without parameters
+    // when the drive stops answering during it (the worker says why, then disconnects).
     const int m = mark();
     conn_->connectToNode(port, address);
-    conn_->requestDownload();
-    int ms = budget(connectExchanges + downloadExchanges);
-    Wait w = waitUntil(
-        [&] {
-            return find(m, WorkerEvent::Params) >= 0 || (loader_ && find(m, WorkerEvent::Firmware) >= 0) ||
-                   find(m, WorkerEvent::Status, [](const WorkerEvent &e) {
-                       return e.text == notConnected || e.text == disconnected;
-                   }) >= 0;
-        },
-        ms);
-    if (w != Done)
-        return waitOutcome(w, ms);
+    posted_.append(Connection::TaskConnect);
+    post(Connection::TaskDownload);
+    const Outcome w = barrier(connectExchanges + parameterSetExchanges);
+    if (!w.ok())
+        return w;
     if (find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return e.text == connectFailed; }) >= 0)
         return portFailure(m);
+    const Connection::DriveIdentity identity = conn_->driveIdentity();
+    loader_ = connected_ && identity.connected && identity.inLoader;
     if (loader_) {
         if (acceptLoader)
             return {};
@@ -333,43 +424,19 @@ Outcome DriveSession::open(const QString &port, int address, bool acceptLoader)
         QStringList plain;
         for (const QString &e : errors)
             plain << htmlToPlainText(e);
-        if (plain.isEmpty())
-            plain << htmlToPlainText(log_.last().text);
+        if (plain.isEmpty()) {
+            const int said = findLast(m, WorkerEvent::Status);
+            plain << (said >= 0 ? htmlToPlainText(log_[said].text) : notConnected);
+        }
         return {ExitRefused, QStringLiteral("The drive at bus address %1 was refused: ").arg(address) +
                                  plain.join(QLatin1Char('\n'))};
     }
     params_ = log_[got].params;
-    conn_->requestDeviceErrors();
-    const Outcome b = barrier();
+    post(Connection::TaskDeviceErrors);
+    const Outcome b = barrier(deviceErrorExchanges);
     if (!b.ok())
         return b;
     return errorsOutcome(m);
-}
-
-Outcome DriveSession::barrier()
-{
-    if (!connected_ || loader_)
-        return {};
-    const int m = mark();
-    conn_->postTask(Connection::TaskStatusPoll);
-    conn_->postTask(Connection::TaskStatusPoll);
-    // At most one poll can already be running or waiting when these are posted, so the second
-    // complete poll seen after the mark is one of these two.
-    const int ms = budget(2 * pollExchanges);
-    const Wait w = waitUntil(
-        [&] {
-            int polls = 0;
-            for (int i = m; i < log_.size(); ++i) {
-                const WorkerEvent &e = log_[i];
-                if (e.kind == WorkerEvent::Status && !e.flag)
-                    return true;
-                if (e.kind == WorkerEvent::Faults && e.text != noData)
-                    ++polls;
-            }
-            return polls >= 2;
-        },
-        ms);
-    return waitOutcome(w, ms);
 }
 
 Outcome DriveSession::errorsOutcome(int from, const QString &refusedLead, const QString &silentLead) const
@@ -394,39 +461,10 @@ Outcome DriveSession::errorsOutcome(int from, const QString &refusedLead, const 
     return {ExitRefused, text};
 }
 
-Outcome DriveSession::readByPoll(int address, qint32 &value)
-{
-    conn_->setDebugParamAddress(address);
-    const int m = mark();
-    conn_->postTask(Connection::TaskStatusPoll);
-    const QRegularExpression line(QStringLiteral("Param %1&nbsp;&nbsp;(-?\\d+)<br>").arg(address));
-    int at = -1;
-    const int ms = budget(pollExchanges);
-    const Wait w = waitUntil(
-        [&] {
-            at = find(m, WorkerEvent::Faults, [&](const WorkerEvent &e) { return line.match(e.text).hasMatch(); });
-            return at >= 0 || find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0;
-        },
-        ms);
-    conn_->setDebugParamAddress(0);
-    if (w != Done)
-        return waitOutcome(w, ms);
-    if (at < 0) {
-        const Outcome o = errorsOutcome(m);
-        return o.ok() ? Outcome{ExitNoAnswer, QStringLiteral("The drive stopped answering.")} : o;
-    }
-    value = line.match(log_[at].text).captured(1).toInt();
-    return {};
-}
-
 Outcome DriveSession::close()
 {
     if (!connected_)
         return {};
-    const int m = mark();
-    conn_->postTask(Connection::TaskDisconnect);
-    const int ms = budget(1);
-    const Wait w = waitUntil(
-        [&] { return find(m, WorkerEvent::Status, [](const WorkerEvent &e) { return !e.flag; }) >= 0; }, ms);
-    return waitOutcome(w, ms);
+    post(Connection::TaskDisconnect);
+    return barrier(1);
 }

@@ -3,10 +3,12 @@
 // The command thread posts tasks exactly as the window does and never talks to the bus itself.
 // Every signal of the worker is recorded, in the order it was emitted, in one log; a step
 // remembers the log's length before it posts (its mark) and then waits, running the event
-// loop, until the log shows the step's end. The worker runs one task at a time and its signals
-// arrive in order, so everything logged after a later event of the same step belongs to it.
-// Every wait is bounded by the bus time-outs of the exchanges it covers and ends early when the
-// user interrupts (SIGINT, SIGTERM).
+// loop, until the log shows the step's end. The worker runs one task at a time, reports its
+// errors before it says the task finished, and its signals arrive in order, so a step's tasks
+// have run and been reported once the worker said each of them finished. The drive's status
+// is read as the data of the worker's polls, never from the texts it shows in the window.
+// Every wait is bounded by the drive's waits (Connection::DriveWaits) and the bus time-outs of
+// the exchanges it covers, and ends early when the user interrupts (SIGINT, SIGTERM).
 #pragma once
 
 #include <QList>
@@ -16,10 +18,10 @@
 #include <memory>
 
 #include "capturedata.h"
+#include "connection.h"
 #include "nodetype.h"
 #include "parameters.h"
-
-class Connection;
+#include "statussnapshot.h"
 
 // Exit statuses of korvala-cli.
 enum CliStatus {
@@ -41,22 +43,43 @@ struct Outcome
 
 struct WorkerEvent
 {
-    enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Inputs, StatusText, Faults, Busy, CaptureText, Saved };
-    Kind kind;
-    // Status: connected; Params: loaded from a file; Firmware: done; Busy: busy; Saved: the drive
-    // confirmed the save into its non-volatile memory
+    enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Poll, Busy, CaptureText, Finished };
+    Kind kind = Status;
+    // Status: connected; Params: loaded from a file; Firmware: done; Busy: busy; Poll: the drive
+    // answered every read; Finished: the task ran and the drive confirmed it
     bool flag = false;
     QString text;
     Parameters params;
     QList<NodeType> nodes;
     QList<CaptureData> capture;
+    StatusSnapshot status;                         // Poll
+    Connection::Task task = Connection::TaskIdle;  // Finished
 };
 
-// The three texts of one status poll.
-struct PollTexts
+// One status poll of the worker, as the command line shows it.
+struct DrivePoll
 {
-    QString inputs, status, faults; // the worker's HTML
-    int index = -1;                 // the log index of the fault text (the poll's last signal)
+    StatusSnapshot data;
+    bool answered = false; // the drive answered every read; otherwise the values are not its
+    int index = -1;        // the poll's place in the log
+
+    // The input, status and fault texts in plain form, exactly as the window words them.
+    struct Texts
+    {
+        QString inputs, status, faults;
+    };
+    Texts texts() const;
+    // The flags the texts show; none when the drive did not answer.
+    QList<StatusFlag> statusFlags() const;
+    QList<StatusFlag> faultFlags() const;
+    QList<StatusFlag> inputFlags() const;
+    bool enabled() const;
+    bool homing() const;
+    // The names of the lines marked as reasons why the drive is not running: status, faults,
+    // then inputs.
+    QStringList reasons() const;
+    // The names of the faults that are set.
+    QStringList activeFaults() const;
 };
 
 class DriveSession : public QObject
@@ -77,20 +100,42 @@ public:
     int find(int from, WorkerEvent::Kind kind,
              const std::function<bool(const WorkerEvent &)> &match = nullptr) const;
     int findLast(int from, WorkerEvent::Kind kind) const;
+    // The index of the first end of `task` logged at or after `from`, or -1.
+    int finished(int from, Connection::Task task) const;
+    // Whether the worker said at or after `from` that it is not connected.
+    bool lost(int from) const;
     QStringList errorsSince(int from) const;
-    // The last complete status poll logged at or after `from`.
-    bool lastPoll(int from, PollTexts &poll) const;
+    // The last status poll logged at or after `from`.
+    bool lastPoll(int from, DrivePoll &poll) const;
 
     enum Wait { Done, TimedOut, Interrupted };
     // Runs the event loop until `done` holds, `ms` pass or the user interrupts; `tick` runs about
     // ten times a second meanwhile (progress bars).
     Wait waitUntil(const std::function<bool()> &done, int ms, const std::function<void()> &tick = nullptr);
     static Outcome waitOutcome(Wait wait, int ms);
+
+    // ---- Bounds ----
+    // The worker runs with the drives' own waits; every bound below is made of them.
+    const Connection::DriveWaits &waits() const { return waits_; }
+    // The longest one bus exchange of a connected drive takes, with room for a slow line.
+    int exchangeMs() const;
     // A bound for a step of `exchanges` bus exchanges plus `fixedMs` of the worker's own waits.
-    static int budget(int exchanges, int fixedMs = 0);
+    int budget(int exchanges, int fixedMs = 0) const;
+    // Exchanges of one status poll, and how often the worker polls a connected, idle drive.
+    static constexpr int pollExchanges = 13;
+    // Exchanges of an apply, or a download, of the whole parameter set with its checks.
+    static constexpr int parameterSetExchanges = 70;
+    static constexpr int pollIntervalMs = 330;
+    // How long a restarted drive, or the new firmware its loader starts, is searched for.
+    int comebackMs() const;
 
     // ---- Steps ----
-    // Scans the bus on `port` (task 23).
+    // Posts `task`; the session waits for its end in barrier().
+    void post(Connection::Task task);
+    // Waits until every task posted has finished, within the bound of the tasks' `exchanges` bus
+    // exchanges and `fixedMs` of the worker's own waits.
+    Outcome barrier(int exchanges, int fixedMs = 0);
+    // Scans the bus on `port`.
     Outcome scan(const QString &port, QList<NodeType> &nodes);
     // Scans `port` until `accept` holds for a node found or `ms` pass (a restarting drive).
     Outcome scanUntil(const QString &port, const std::function<bool(const NodeType &)> &accept, int ms,
@@ -100,20 +145,15 @@ public:
     // scanned first, so a missing drive is told apart from a refused one. A drive running its
     // firmware loader is refused unless `acceptLoader`.
     Outcome open(const QString &port, int address, bool acceptLoader = false);
-    // Waits until everything posted before has run and been reported: two status polls after
-    // it complete, or the worker reports it is not connected. Normal mode only.
-    Outcome barrier();
     // The errors logged since `from` as one outcome, with the worker's own words: when the drive
     // stopped answering (a communication error), status 4 with `silentLead` in front; anything
     // else is a refusal, status 5 with `refusedLead` in front.
     Outcome errorsOutcome(int from, const QString &refusedLead = QString(), const QString &silentLead = QString()) const;
-    // Reads one drive parameter through the status poll's diagnostic read.
-    Outcome readByPoll(int address, qint32 &value);
-    // Disconnects (task 2) and waits for it.
+    // Disconnects and waits for it.
     Outcome close();
 
     bool connected() const { return connected_; }
-    bool inLoader() const { return loader_; }
+    bool inLoader() const { return connected_ && loader_; }
     const QString &port() const { return port_; }
     int address() const { return address_; }
     // The set downloaded by open(), and the connected drive's type.
@@ -133,16 +173,17 @@ signals:
 
 private:
     void record(WorkerEvent event);
+    void taskEnded(Connection::Task task);
     Outcome portFailure(int from);
 
     std::unique_ptr<Connection> conn_;
+    Connection::DriveWaits waits_;
     QList<WorkerEvent> log_;
+    // The tasks posted whose end has not been logged yet, in the order they were posted.
+    QList<Connection::Task> posted_;
     bool connected_ = false;
     bool loader_ = false;
     QString port_;
     int address_ = 0;
     Parameters params_;
 };
-
-// True for the addresses the bus scan probes (1..20, 251..255).
-bool scannedAddress(int address);

@@ -191,12 +191,8 @@ private slots:
                                                   << QList<int>{554, -kvp} << 4
                                                   << "The drive saved the values to its non-volatile memory, then "
                                                      "stopped answering before they were read back.\n";
-        // The third status poll after the drive's device status was cleared at the connect: the
-        // first one after the settings file was read.
-        QTest::newRow("check of the settings file") << QStringList{"load", "PORT", "1", "FILE"}
-                                                    << QList<int>{13, -553, -553, -553} << 4
-                                                    << "The drive stopped answering before the settings were written; "
-                                                       "nothing was written to it.\n";
+        QTest::newRow("apply of a settings file") << QStringList{"load", "PORT", "1", "FILE"} << QList<int>{kvp} << 4
+                                                  << unconfirmed + ".\n";
         QTest::newRow("disable") << QStringList{"disable", "PORT", "1"} << QList<int>{2533} << 4 << unknown;
         QTest::newRow("clear faults") << QStringList{"clear-faults", "PORT", "1"} << QList<int>{552} << 4 << unknown;
         QTest::newRow("start homing") << QStringList{"home", "PORT", "1"} << QList<int>{7532} << 4 << unknown;
