@@ -6,12 +6,17 @@
 // cumulative status word. All calls for one handle must come from one thread (in the program,
 // the connection worker's). A call on a handle that is out of range or closed returns exactly
 // CB_STATUS_NO_DEVICE and touches nothing.
+//
+// This header, with the ones it includes, is the library's whole public interface: consumers
+// need no other. The headers it includes hold the types and pure functions that the drive
+// side shares (status words, command ids, return items, the packet receiver, the CRC).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "cbcommands.h"
+#include "cbcrc.h"
 #include "cbitem.h"
 #include "cbreceiver.h"
 #include "cbstatus.h"

@@ -1,4 +1,5 @@
-// POSIX serial port layer: termios raw 8N1 at a fixed rate, exclusive use, bounded waits.
+// Linux serial port layer: termios raw 8N1 at a fixed rate, exclusive use, bounded waits, and
+// the low-latency flag of Linux serial drivers.
 #include "cbport.h"
 
 #include "cbinternal.h"
