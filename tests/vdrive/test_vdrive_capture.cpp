@@ -11,8 +11,8 @@ bool enableDrive(BusClient &c)
 {
     if (c.write(2533, 1) != CB_STATUS_OK)
         return false;
-    int32_t status = 0;
-    return QTest::qWaitFor([&] { return c.read(553, &status) == CB_STATUS_OK && (status & 0x8); }, 3000); // running
+    int32_t status = 0; // bit 3: running
+    return QTest::qWaitFor([&] { return c.read(553, &status) == CB_STATUS_OK && (status & 0x8); }, 3000);
 }
 
 } // namespace
