@@ -1,0 +1,135 @@
+#include "command.h"
+
+#include "devicetype.h"
+#include "portlist.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace cli {
+
+Ctx::Ctx(const CliOptions &options, CliOutput &output, const CliIo &streams) : opt(options), out(output), io(streams)
+{
+    if (!opt.args.isEmpty()) {
+        port = portOfListText(opt.args[0].trimmed());
+        out.document().insert(QStringLiteral("port"), port);
+    }
+    if (opt.args.size() >= 2) {
+        parseBusAddress(opt.args[1], address);
+        out.document().insert(QStringLiteral("address"), address);
+    }
+}
+
+int openDrive(Ctx &c, DriveSession &s, DriveMode mode)
+{
+    return openDrive(c, s, c.address, mode);
+}
+
+int openDrive(Ctx &c, DriveSession &s, int address, DriveMode mode)
+{
+    const Outcome o = s.open(c.port, address, mode == DriveMode::FirmwareOrLoader);
+    return o.ok() ? ExitOk : fail(c, o);
+}
+
+int fail(Ctx &c, const Outcome &o)
+{
+    return c.out.finish(o.status, o.message);
+}
+
+// The errors that ended the connection since `from`.
+Outcome lostOutcome(DriveSession &s, int from)
+{
+    const Outcome e = s.errorsOutcome(from);
+    return e.ok() ? Outcome{ExitNoAnswer, QStringLiteral("The drive stopped answering.")} : e;
+}
+
+
+PollEnd waitForPoll(DriveSession &s, int from, int ms, const std::function<bool(const DrivePoll &)> &want,
+                    DrivePoll &poll, Outcome &o, const std::function<void()> &tick)
+{
+    // An unanswered poll ends the wait too: the worker disconnects after it.
+    const DriveSession::Wait w = s.waitUntil(
+        [&] { return s.lost(from) || (s.lastPoll(from, poll) && (!poll.answered || want(poll))); }, ms, tick);
+    if (w == DriveSession::Interrupted) {
+        o = DriveSession::waitOutcome(w, ms);
+        return PollEnd::Failed;
+    }
+    if (s.lost(from) || (poll.index >= from && !poll.answered)) {
+        // A failed poll reports its error, then disconnects.
+        s.waitUntil([&] { return s.lost(from); }, s.budget(1));
+        o = lostOutcome(s, from);
+        return PollEnd::Failed;
+    }
+    return w == DriveSession::Done ? PollEnd::Shown : PollEnd::Waited;
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 12);
+}
+
+QString modelName(const Parameters &p)
+{
+    return deviceTypeName(int(p.get(QStringLiteral("HWTYPE")).value), true);
+}
+
+bool supportedOn(const Parameter &p, int deviceType)
+{
+    return p.supportsDevice(deviceTypeName(deviceType, false));
+}
+
+QString parameterLine(const Parameter &p, int deviceType)
+{
+    if (!supportedOn(p, deviceType))
+        return QStringLiteral("%1: not a parameter of the %2").arg(p.name, deviceTypeName(deviceType, true));
+    QString line = QStringLiteral("%1 = %2 (min %3, max %4)").arg(p.name, number(p.value), number(p.min), number(p.max));
+    if (p.readonly)
+        line += QStringLiteral(", read-only");
+    return line;
+}
+
+QJsonObject parameterJson(const Parameter &p, int deviceType)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), p.name);
+    o.insert(QStringLiteral("supported"), supportedOn(p, deviceType));
+    o.insert(QStringLiteral("value"), p.value);
+    o.insert(QStringLiteral("min"), p.min);
+    o.insert(QStringLiteral("max"), p.max);
+    o.insert(QStringLiteral("readonly"), p.readonly);
+    return o;
+}
+
+// A file the command will write: refused before anything is sent when its folder is missing or
+// not writable.
+QString writableProblem(const QString &file)
+{
+    const QFileInfo info(file);
+    const QDir dir = info.absoluteDir();
+    if (!dir.exists())
+        return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, dir.path());
+    if (!QFileInfo(dir.path()).isWritable())
+        return QStringLiteral("Cannot write %1: the folder %2 is not writable.").arg(file, dir.path());
+    if (info.exists() && (info.isDir() || !info.isWritable()))
+        return QStringLiteral("Cannot write %1: it is not a writable file.").arg(file);
+    return QString();
+}
+
+// Unbuffered, so that a write the file system cuts short (full, or over a size limit) fails
+// here, before the commit would replace an existing file with the short one.
+bool saveBytes(const QString &file, const QByteArray &bytes, QString &problem)
+{
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() || !f.commit()) {
+        const bool opened = f.isOpen();
+        problem = QStringLiteral("Cannot write %1: %2")
+                      .arg(file, opened ? QStringLiteral("the file system took only part of it (full disk or size "
+                                                         "limit); any earlier file is unchanged")
+                                        : f.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli
