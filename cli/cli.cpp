@@ -2,6 +2,7 @@
 #include "cli.h"
 
 #include "command.h"
+#include "commandtable.h"
 
 #include <QLoggingCategory>
 
@@ -38,22 +39,8 @@ int runCli(const QStringList &args, const CliIo &io)
     out.document().insert(QStringLiteral("command"), opt.command);
     cli::Ctx c(opt, out, io);
 
-    const QString &cmd = opt.command;
-    if (cmd == QLatin1String("ports")) return cli::cmdPorts(c);
-    if (cmd == QLatin1String("scan")) return cli::cmdScan(c);
-    if (cmd == QLatin1String("info")) return cli::cmdInfo(c);
-    if (cmd == QLatin1String("get")) return cli::cmdGet(c);
-    if (cmd == QLatin1String("set")) return cli::cmdSet(c);
-    if (cmd == QLatin1String("dump")) return cli::cmdDump(c);
-    if (cmd == QLatin1String("load")) return cli::cmdLoad(c);
-    if (cmd == QLatin1String("status")) return cli::cmdStatus(c);
-    if (cmd == QLatin1String("capture")) return cli::cmdCapture(c);
-    if (cmd == QLatin1String("flash")) return cli::cmdFlash(c);
-    if (cmd == QLatin1String("enable")) return cli::cmdEnable(c);
-    if (cmd == QLatin1String("disable")) return cli::cmdDisable(c);
-    if (cmd == QLatin1String("clear-faults")) return cli::cmdClearFaults(c);
-    if (cmd == QLatin1String("home")) return cli::cmdHome(c);
-    if (cmd == QLatin1String("restart")) return cli::cmdRestart(c);
-    if (cmd == QLatin1String("measure")) return cli::cmdMeasure(c);
-    return out.finish(ExitUsage, QStringLiteral("unknown command %1").arg(cmd));
+    const CliCommand *cmd = findCliCommand(opt.command);
+    if (cmd)
+        return cmd->run(c);
+    return out.finish(ExitUsage, QStringLiteral("unknown command %1").arg(opt.command));
 }

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "catalogue.h"
+#include "commandtable.h"
 #include "connection.h"
 #include "drive.h"
 #include "parameters.h"
@@ -9,132 +10,33 @@
 
 namespace {
 
-enum Option : unsigned {
-    OptSave = 1u << 0,
-    OptWatch = 1u << 1,
-    OptUpdates = 1u << 2,
-    OptChannels = 1u << 3,
-    OptRate = 1u << 4,
-    OptTrigger = 1u << 5,
-    OptStimulus = 1u << 6,
-    OptCsv = 1u << 7,
-    OptHtml = 1u << 8,
-    OptPng = 1u << 9,
-    OptTimeout = 1u << 10,
-};
-
-struct CommandSpec
-{
-    const char *name;
-    const char *synopsis;
-    int minArgs;
-    int maxArgs; // -1: no limit
-    unsigned options;
-    const char *summary;
-    const char *details;
-};
-
 const char *const portAddr =
     "PORT is a port as 'korvala-cli ports' lists it (e.g. /dev/ttyUSB0, COM3); ADDR is the\n"
     "drive's bus address (1..255) as 'korvala-cli scan PORT' shows it.\n";
 
-const CommandSpec commands[] = {
-    {"ports", "ports", 0, 0, 0, "list the serial ports as the window lists them",
-     "Lists the serial ports the window offers, one per line, with the same adapter\n"
-     "recognition: a Corabus V2 adapter is named after the port. The port to give the other\n"
-     "commands is the text up to the first blank.\n"},
-    {"scan", "scan PORT", 1, 1, 0, "list the drives that answer on PORT",
-     "Searches the bus on PORT (addresses 1..20 and 251..255) and prints each drive found, one\n"
-     "per line, as the window's node list words it. No drive found: exit status 4.\n"},
-    {"info", "info PORT ADDR", 2, 2, 0, "model, type id, serial number and versions",
-     "Connects to the drive and prints its model, type id, serial number, firmware, core\n"
-     "firmware and protocol versions. A drive whose versions this program does not support is\n"
-     "refused with the reason (exit status 5).\n"},
-    {"get", "get PORT ADDR [NAME...]", 2, -1, 0, "parameter values with their limits",
-     "Prints each named parameter (all of them without names) in display units with the\n"
-     "drive's minimum and maximum. Names are the parameter mnemonics (KVP, MMC, ...), in any\n"
-     "letter case.\n"},
-    {"set", "set PORT ADDR NAME=VALUE... [--save]", 3, -1, OptSave, "apply parameter values",
-     "Writes the values (display units) to the drive, checks the drive's device errors and\n"
-     "reads the values back. Values outside the drive's limits are refused before anything is\n"
-     "written. --save then stores the settings in the drive's non-volatile memory.\n"},
-    {"dump", "dump PORT ADDR FILE.zev", 3, 3, 0, "save the drive's settings to a file",
-     "Reads every parameter and writes the settings file FILE.zev, as the window's\n"
-     "'Save settings to file' does.\n"},
-    {"load", "load PORT ADDR FILE.zev [--save]", 3, 3, OptSave, "apply a settings file",
-     "Loads FILE.zev, applies it to the drive, checks the drive's device errors and reads every\n"
-     "written value back. A file saved on another device type is applied with a warning. A file\n"
-     "that cannot be read, or with values outside this drive's limits, is refused before\n"
-     "anything is written. --save then stores the settings in the drive's non-volatile memory.\n"},
-    {"status", "status PORT ADDR [--watch [--updates N]]", 2, 2, OptWatch | OptUpdates,
-     "the status, fault and input texts",
-     "Prints the drive's status, fault and input texts as the window's status page shows them.\n"
-     "Lines marked '!' are reasons why the drive is not running. --watch prints them again\n"
-     "after every poll (about three times a second) until interrupted, or N times with\n"
-     "--updates N; with --json every update is one JSON document on its own line.\n"},
-    {"capture", "capture PORT ADDR --channels KEY,... [OPTIONS]", 2, 2,
-     OptChannels | OptRate | OptTrigger | OptStimulus | OptCsv | OptHtml | OptPng | OptTimeout,
-     "capture scope signals",
-     "Captures the chosen signals in the drive's capture buffer and downloads them.\n"
-     "  --channels KEY,...   torqueref, torquemeas, velreference, velmeas, posreference,\n"
-     "                       posmeas, posferror, outputvolt, hvbusvolt, pwm1, pwm2, pwm3,\n"
-     "                       debug, debug2, fluxcurrent, fluxvoltage\n"
-     "  --rate HZ            samples per second of each channel (default 2500, at most the\n"
-     "                       drive's capture clock: 17500 Hz Brisk, 20000 Hz Lumo)\n"
-     "  --trigger MODE       instant (default), fault, setpoint, setpoint-positive\n"
-     "  --stimulus L1,D1,L2,D2  run the square-wave test stimulus while capturing: level L1\n"
-     "                       for D1 seconds, then L2 for D2 seconds (setpoint units); the drive\n"
-     "                       follows it only while enabled\n"
-     "  --csv FILE           the capture text file (semicolon-separated)\n"
-     "  --html FILE          the test report page with its plots and the parameter table\n"
-     "  --png FILE           the plots as an image\n"
-     "  --timeout S          how long to wait for the trigger (default 60 s; instant: the\n"
-     "                       capture's own duration plus 10 s)\n"
-     "Without output files the channels are summarised; --json also carries every sample.\n"},
-    {"flash", "flash PORT ADDR FILE.qdf", 3, 3, 0, "install firmware",
-     "Checks FILE.qdf against the drive's device type, restarts the drive into its firmware\n"
-     "loader when it runs its firmware, uploads and programs the file, and reports the drive's\n"
-     "new versions. The new firmware answers at bus address 16 until the drive is powered off\n"
-     "and on. Test images for the virtual drive: korvala-mkqdf --help.\n"},
-    {"enable", "enable PORT ADDR", 2, 2, 0, "enable the drive",
-     "Requests the software enable and waits for the drive to report Enabled. If it does not,\n"
-     "the reasons the drive shows are printed (exit status 5).\n"},
-    {"disable", "disable PORT ADDR", 2, 2, 0, "disable the drive",
-     "Withdraws the software enable and waits for the drive to stop reporting Enabled.\n"},
-    {"clear-faults", "clear-faults PORT ADDR", 2, 2, 0, "clear the drive's faults",
-     "Clears the fault register; faults that are still present afterwards are printed (exit\n"
-     "status 5).\n"},
-    {"home", "home PORT ADDR [--timeout S]", 2, 2, OptTimeout, "run the homing sequence",
-     "Starts homing and waits until the drive reports it finished (default at most 120 s).\n"},
-    {"restart", "restart PORT ADDR", 2, 2, 0, "restart the drive",
-     "Restarts the drive (unsaved settings are lost) and waits until it answers again.\n"},
-    {"measure", "measure PORT ADDR", 2, 2, 0, "measure the motor's resistance and inductance",
-     "Runs the drive's motor resistance and inductance measurement (about 8 s) and prints the\n"
-     "measured MR and ML.\n"},
-};
-
-const CommandSpec *findCommand(const QString &name)
-{
-    for (const CommandSpec &c : commands)
-        if (name == QLatin1String(c.name))
-            return &c;
-    return nullptr;
-}
-
 struct OptionSpec
 {
     const char *name;
-    unsigned bit; // 0 for the global options
-    bool takesValue;
+    unsigned bit;      // 0 for the global options
+    const char *value; // what its value is, or null for an option without one
 };
 
 const OptionSpec options[] = {
-    {"--json", 0, false},      {"--trace", 0, false},         {"--help", 0, false},
-    {"--version", 0, false},
-    {"--save", OptSave, false}, {"--watch", OptWatch, false}, {"--updates", OptUpdates, true},
-    {"--channels", OptChannels, true}, {"--rate", OptRate, true}, {"--trigger", OptTrigger, true},
-    {"--stimulus", OptStimulus, true}, {"--csv", OptCsv, true},  {"--html", OptHtml, true},
-    {"--png", OptPng, true},   {"--timeout", OptTimeout, true},
+    {"--json", 0, nullptr},
+    {"--trace", 0, nullptr},
+    {"--help", 0, nullptr},
+    {"--version", 0, nullptr},
+    {"--save", OptSave, nullptr},
+    {"--watch", OptWatch, nullptr},
+    {"--updates", OptUpdates, "N"},
+    {"--channels", OptChannels, "KEY,..."},
+    {"--rate", OptRate, "HZ"},
+    {"--trigger", OptTrigger, "MODE"},
+    {"--stimulus", OptStimulus, "L1,D1,L2,D2"},
+    {"--csv", OptCsv, "FILE"},
+    {"--html", OptHtml, "FILE"},
+    {"--png", OptPng, "FILE"},
+    {"--timeout", OptTimeout, "S"},
 };
 
 QString seeHelp(const QString &command)
@@ -226,11 +128,12 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
                 known = &o;
         if (!known)
             return QStringLiteral("unknown option %1").arg(name) + seeHelp(QString());
-        if (known->takesValue && !hasValue) {
+        const bool takesValue = known->value != nullptr;
+        if (takesValue && !hasValue) {
             if (i + 1 >= args.size())
                 return QStringLiteral("%1 needs a value").arg(name) + seeHelp(QString());
             value = args[++i];
-        } else if (!known->takesValue && hasValue) {
+        } else if (!takesValue && hasValue) {
             return QStringLiteral("%1 takes no value").arg(name) + seeHelp(QString());
         }
         given.append({known, value});
@@ -256,11 +159,11 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
         // "korvala-cli help [COMMAND]" is the same as --help.
         out.help = true;
         out.command = words.isEmpty() ? QString() : words.first();
-        if (!out.command.isEmpty() && !findCommand(out.command))
+        if (!out.command.isEmpty() && !findCliCommand(out.command))
             return QStringLiteral("unknown command %1").arg(out.command) + seeHelp(QString());
         return QString();
     }
-    const CommandSpec *cmd = findCommand(out.command);
+    const CliCommand *cmd = findCliCommand(out.command);
     if (!cmd)
         return QStringLiteral("unknown command %1").arg(out.command) + seeHelp(QString());
     out.args = words;
@@ -268,6 +171,7 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
         return QString();
 
     const QString c = out.command;
+    unsigned takes = 0;
     for (const auto &g : given) {
         const OptionSpec &o = *g.first;
         const QString &v = g.second;
@@ -275,6 +179,7 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
             continue;
         if (!(cmd->options & o.bit))
             return QStringLiteral("%1 does not take %2").arg(c, QLatin1String(o.name)) + seeHelp(c);
+        takes |= o.bit;
         double number = 0;
         switch (o.bit) {
         case OptSave: out.save = true; break;
@@ -354,15 +259,17 @@ QString parseCliOptions(const QStringList &args, CliOptions &out)
         if (!parseBusAddress(out.args[1], address))
             return QStringLiteral("%1 is not a bus address (1..255)").arg(out.args[1]) + seeHelp(c);
     }
-    if (c == QLatin1String("get") || c == QLatin1String("set")) {
+    if (cmd->arguments != CliCommand::Arguments::Fixed) {
         for (int i = 2; i < n; ++i) {
-            const QString problem = checkParameterArgument(out.args[i], c == QLatin1String("set"));
+            const QString problem =
+                checkParameterArgument(out.args[i], cmd->arguments == CliCommand::Arguments::ParameterValues);
             if (!problem.isEmpty())
                 return problem + seeHelp(c);
         }
     }
-    if (c == QLatin1String("capture") && out.channels.isEmpty())
-        return QStringLiteral("capture needs --channels KEY,...") + seeHelp(c);
+    for (const OptionSpec &o : options)
+        if ((cmd->required & o.bit) && !(takes & o.bit))
+            return QStringLiteral("%1 needs %2 %3").arg(c, QLatin1String(o.name), QLatin1String(o.value)) + seeHelp(c);
     if (out.updates > 0 && !out.watch)
         return QStringLiteral("--updates goes with --watch") + seeHelp(c);
     return QString();
@@ -376,7 +283,7 @@ QString cliUsage()
         "production lines, with the same connection, files and reports as the Korvala window.\n"
         "\n"
         "Commands:\n");
-    for (const CommandSpec &c : commands) {
+    for (const CliCommand &c : cliCommands()) {
         QString synopsis = QString::fromLatin1(c.synopsis);
         if (synopsis.size() >= 42)
             synopsis += QStringLiteral("\n") + QString(44, QLatin1Char(' '));
@@ -407,7 +314,7 @@ QString cliUsage()
 
 QString commandUsage(const QString &command)
 {
-    const CommandSpec *c = findCommand(command);
+    const CliCommand *c = findCliCommand(command);
     if (!c)
         return QString();
     QString text = QStringLiteral("Usage: korvala-cli [--json] [--trace] ") + QLatin1String(c->synopsis) +

@@ -1,4 +1,5 @@
-// The command line of korvala-cli: commands, their arguments and options, and the help texts.
+// The command line of korvala-cli: the commands of the table (commandtable.h), their arguments
+// and options, and the help texts.
 //
 // Plain functions, so every usage rule is tested without a drive. Parsing checks everything that
 // can be checked without the bus (argument counts, bus addresses, parameter names, channel keys,

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "clirunner.h"
+#include "commandtable.h"
 #include "options.h"
 #include "output.h"
 #include "windowtexts.h"
@@ -84,6 +85,32 @@ private slots:
         QCOMPARE(opt.png, QString("p.png"));
         QCOMPARE(opt.timeout, 2.5);
         QCOMPARE(catalogueName("overrideaddr1"), QString("overrideAddr1"));
+    }
+
+    // One table names every command for the parser, the help and the dispatch: each entry has
+    // its help, a line in the overview and a handler, and a word not in the table is refused as
+    // usage before anything runs.
+    void commandTable()
+    {
+        QStringList names;
+        for (const CliCommand &c : cliCommands()) {
+            const QString name = QString::fromLatin1(c.name);
+            QVERIFY2(!names.contains(name), qPrintable(name));
+            names << name;
+            QVERIFY2(c.run, qPrintable(name));
+            QVERIFY2(QString::fromLatin1(c.synopsis).startsWith(name), qPrintable(name));
+            QVERIFY2(cliUsage().contains("\n  " + QString::fromLatin1(c.synopsis)), qPrintable(name));
+            QVERIFY2(commandUsage(name).startsWith("Usage: korvala-cli [--json] [--trace] " + QString::fromLatin1(c.synopsis) +
+                                                   "\n" + QString::fromLatin1(c.details)),
+                     qPrintable(name));
+            QCOMPARE(findCliCommand(name), &c);
+        }
+        QCOMPARE(findCliCommand("probe"), nullptr);
+
+        const CliRun r = runCommandLine({"--json", "probe", "COM3", "1"});
+        QCOMPARE(r.status, 2);
+        QVERIFY2(r.err.startsWith("korvala-cli: unknown command probe"), qPrintable(r.err));
+        QCOMPARE(r.json().value("exitStatus").toInt(), 2);
     }
 
     // Usage errors end before anything is opened, with status 2 and, with --json, a document.
