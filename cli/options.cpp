@@ -7,6 +7,8 @@
 #include "parameters.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -92,7 +94,8 @@ bool parseBusAddress(const QString &text, int &address)
 {
     bool ok = false;
     const int a = text.toInt(&ok, 10);
-    if (!ok || a < 1 || a > 255)
+    // One byte on the bus; 0 addresses no drive.
+    if (!ok || a < 1 || a > std::numeric_limits<uint8_t>::max())
         return false;
     address = a;
     return true;
