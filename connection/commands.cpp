@@ -12,7 +12,6 @@ void Connection::saveToDrive()
     const bool ok = writeParam(reg::COMMAND, driveCommand::Save) && readAndClearDeviceStatus() && deviceErrors == 0;
     if (!ok)
         markFailed();
-    emit savedToDrive(ok);
 }
 
 void Connection::measureMotor()

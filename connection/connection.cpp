@@ -137,16 +137,9 @@ QStringList Connection::disconnectAfterFailure()
         const QString name = userWriteName(t, enableRequested);
         if (!name.isEmpty() && !dropped.contains(name))
             dropped.append(name);
-        taskDropped(t);
         emit taskFinished(t, false);
     }
     return dropped;
-}
-
-void Connection::taskDropped(Task task)
-{
-    if (task == TaskSaveToDrive)
-        emit savedToDrive(false);
 }
 
 void Connection::connectToNode(const QString &port, int node)
@@ -245,10 +238,8 @@ bool Connection::admit(Task task)
     if (firmwareUpgradeMode) {
         if (task == TaskQuit)
             return true;
-        if (task != TaskFirmwareUpgrade && task != TaskDeviceErrors && task != TaskDisconnect) {
-            taskDropped(task); // the loader understands nothing else
-            return false;
-        }
+        if (task != TaskFirmwareUpgrade && task != TaskDeviceErrors && task != TaskDisconnect)
+            return false; // the loader understands nothing else
     } else {
         if (task == TaskIdle || task == TaskConnect)
             return true;
@@ -263,7 +254,6 @@ bool Connection::admit(Task task)
         return false;
     if (task != TaskIdle)
         emit statusChanged(false, QStringLiteral("Last command failed because not connected"));
-    taskDropped(task);
     return false;
 }
 

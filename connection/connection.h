@@ -167,9 +167,6 @@ signals:
     // Every status poll, after its three texts: `answered` when the drive answered every read;
     // otherwise the values are not the drive's.
     void statusPolled(StatusSnapshot status, bool answered);
-    // The save into the drive's non-volatile memory ended: `ok` only when the drive confirmed
-    // the command.
-    void savedToDrive(bool ok);
     // The run loop has finished a task and reported its errors; the next task starts after this.
     // `ok` when the task ran and everything it asked of the drive (or of a file) was confirmed;
     // false when it was refused, dropped or failed. Follows every task taken off the queue.
@@ -205,10 +202,9 @@ private:
     QString commErrorReport();
     static QString errorReportText(CbStatus bus, uint32_t device, bool wasConnected);
     // Empties the queue but for the settings file tasks, posts the disconnect, and gives the
-    // drive commands of the user's that were dropped, in words.
+    // drive commands of the user's that were dropped, in words. Each dropped task finishes as
+    // failed.
     QStringList disconnectAfterFailure();
-    // A task that will not run: a save to the drive reports that it did not happen.
-    void taskDropped(Task task);
     void orStatus(CbStatus result) { busStatus |= result; }
 
     // Scan, connect, identification.

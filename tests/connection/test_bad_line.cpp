@@ -5,7 +5,7 @@
 
 #include "cbitem.h"
 #include "firmwarefile.h"
-#include "vdaddresses.h"
+#include "drive.h"
 
 #include <QTemporaryDir>
 #include <QThread>
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(f.startBus());
         f.startWorker();
         f.bus->armFault({VdLineFaultKind(fault), 0},
-                        sessionWrite ? writes(vdaddr::SESSION) : reads(vdaddr::APP_RUNNING));
+                        sessionWrite ? writes(reg::SESSION) : reads(reg::APP_RUNNING));
         f.conn->connectToNode(f.port(), 1);
         f.conn->requestDownload();
         if (connects) {
@@ -133,12 +133,11 @@ private slots:
     {
         QVERIFY(f.startBus());
         f.startWorker();
-        QSignalSpy saved(f.conn.get(), &Connection::savedToDrive);
         Connection::DriveWaits waits;
         waits.readTimeoutMs = 300;
         f.conn->setDriveWaits(waits);
         QVERIFY(f.connectAndDownload());
-        f.bus->armFault({VD_LINE_SILENT, 2}, writes(vdaddr::RETURN_FORM));
+        f.bus->armFault({VD_LINE_SILENT, 2}, writes(reg::RETURN_FORM));
         f.conn->setParameters(f.lastParameters());
         f.conn->postTask(Connection::TaskApply);
         f.conn->postTask(Connection::TaskSaveToDrive);
@@ -146,8 +145,9 @@ private slots:
         QVERIFY(f.bus->armedFaultHit());
         // After the form: one write answered and the one that got none; no disconnect write.
         QCOMPARE(f.bus->exchanges() - f.bus->armedFaultTriggeredAt(), 2ul);
-        QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(saved.first().at(0).toBool(), false);
+        const qsizetype save = f.waitFinished(Connection::TaskSaveToDrive);
+        QVERIFY(save >= 0);
+        QVERIFY(!f.finishedOk(save));
         QVERIFY(f.waitFor(*f.errors, 0));
         QVERIFY(f.errorTexts().first().startsWith(commReport));
         QVERIFY2(f.errorTexts().first().endsWith("<br>Not sent to the drive: save to drive."),
@@ -263,7 +263,7 @@ private slots:
         f.conn->setDriveWaits(waits);
         QVERIFY(f.connectAndDownload());
         f.conn->setCaptureSettings(1000, 0, QList<bool>(16, true));
-        f.bus->armFault({VD_LINE_SILENT, 0}, writes(vdaddr::CAPTURE_SOURCES));
+        f.bus->armFault({VD_LINE_SILENT, 0}, writes(reg::CAPTURE_SOURCES));
         f.conn->postTask(Connection::TaskStartCapture);
         QTRY_VERIFY(f.bus->armedFaultHit());
         QElapsedTimer posting;

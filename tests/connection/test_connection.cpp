@@ -2,7 +2,7 @@
 // checks, download, apply, device errors, status polling and losing the drive.
 #include "workerfixture.h"
 
-#include "vdaddresses.h"
+#include "drive.h"
 
 namespace {
 const QString notConnected = "Last command failed because not connected";
@@ -39,6 +39,51 @@ private slots:
         f.conn->postTask(Connection::TaskApply);
         QVERIFY(f.waitForStatus(notConnected));
         QCOMPARE(f.status->last().at(0).toBool(), false);
+        const qsizetype apply = f.waitFinished(Connection::TaskApply);
+        QVERIFY(apply >= 0);
+        QVERIFY(!f.finishedOk(apply));
+    }
+
+    // Every task ends with taskFinished: ok for what the drive confirmed, not ok for a refusal
+    // or a failed connect; the identity follows the connection.
+    void tasksFinishWithTheirOutcome()
+    {
+        QVERIFY(f.startBus());
+        f.startWorker();
+        f.conn->connectToNode(f.port(), 7); // nobody there
+        qsizetype end = f.waitFinished(Connection::TaskConnect);
+        QVERIFY(end >= 0);
+        QVERIFY(!f.finishedOk(end));
+        QVERIFY(!f.conn->driveIdentity().connected);
+
+        QVERIFY(f.connectAndDownload());
+        end = f.waitFinished(Connection::TaskConnect, end + 1);
+        QVERIFY(end >= 0);
+        QVERIFY(f.finishedOk(end));
+        const Connection::DriveIdentity id = f.conn->driveIdentity();
+        QVERIFY(id.connected && !id.inLoader);
+        QCOMPARE(id.port, f.port());
+        QCOMPARE(id.address, 1);
+        QCOMPARE(id.deviceType, f.drive()->parameter(6020));
+        QCOMPARE(id.firmwareVersion, f.drive()->parameter(6010));
+        QCOMPARE(id.coreFirmwareVersion, f.drive()->parameter(6014));
+        QCOMPARE(id.protocolVersion, f.drive()->parameter(3));
+
+        // A value the drive refuses: the check of the device errors behind the apply fails.
+        Parameters set = f.lastParameters();
+        Parameter mmc = set.get("MMC");
+        mmc.value = mmc.max * 2 + 1;
+        set.set(mmc);
+        f.conn->setParameters(set);
+        const qsizetype from = f.finished->size();
+        f.conn->postTask(Connection::TaskApply);
+        f.conn->requestDeviceErrors();
+        const qsizetype check = f.waitFinished(Connection::TaskDeviceErrors, from);
+        QVERIFY(check >= 0);
+        QVERIFY(!f.finishedOk(check));
+
+        QVERIFY(f.waitForStatus("Disconnected"));
+        QTRY_VERIFY(!f.conn->driveIdentity().connected);
     }
 
     // The stimulus stopped while no drive is connected (the window does so for Esc and when the
@@ -90,7 +135,6 @@ private slots:
     {
         QVERIFY(f.startBus());
         f.startWorker();
-        QSignalSpy saved(f.conn.get(), &Connection::savedToDrive);
         QVERIFY(f.connectAndDownload());
         Parameters set = f.lastParameters();
         Parameter kvp = set.get("KVP");
@@ -103,10 +147,11 @@ private slots:
         f.conn->postTask(Connection::TaskSaveToDrive);
         f.conn->postTask(Connection::TaskDisconnect);
         QVERIFY(f.waitForStatus("Disconnected"));
-        QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(saved.first().at(0).toBool(), true);
-        QCOMPARE(double(f.drive()->parameter(vdaddr::KVP)), kvp.value);
-        QCOMPARE(double(f.drive()->savedParameter(vdaddr::KVP)), kvp.value);
+        const qsizetype save = f.waitFinished(Connection::TaskSaveToDrive);
+        QVERIFY(save >= 0);
+        QVERIFY(f.finishedOk(save));
+        QCOMPARE(double(f.drive()->parameter(reg::KVP)), kvp.value);
+        QCOMPARE(double(f.drive()->savedParameter(reg::KVP)), kvp.value);
         QVERIFY2(f.errors->isEmpty(), qPrintable(f.errorTexts().join('\n')));
     }
 
@@ -291,7 +336,7 @@ private slots:
         p.set(ad);
         // Override 1 writes AD again after the catalogue walk; override 2 is off.
         Parameter a1 = p.get("overrideAddr1");
-        a1.value = vdaddr::AD;
+        a1.value = reg::AD;
         p.set(a1);
         Parameter v1 = p.get("overrideVal1");
         v1.value = 3.9; // truncated, not rounded
@@ -300,8 +345,8 @@ private slots:
         const qsizetype from = f.finished->size();
         f.conn->postTask(Connection::TaskApply);
         f.conn->requestDeviceErrors();
-        QTRY_COMPARE(f.drive()->parameter(vdaddr::KVP), int32_t(kvp.value));
-        QTRY_COMPARE(f.drive()->parameter(vdaddr::AD), 3);
+        QTRY_COMPARE(f.drive()->parameter(reg::KVP), int32_t(kvp.value));
+        QTRY_COMPARE(f.drive()->parameter(reg::AD), 3);
         // Both ended as successes, and the check of the device errors found none.
         const qsizetype applied = f.waitFinished(Connection::TaskApply, from);
         QVERIFY(applied >= 0 && f.finishedOk(applied));
@@ -391,7 +436,7 @@ private slots:
         t.start();
         f.conn.reset(); // runs the restart to its end, disconnects and quits
         QVERIFY(t.elapsed() < 5000);
-        QVERIFY(f.drive()->parameter(vdaddr::SESSION) == 0);
+        QVERIFY(f.drive()->parameter(reg::SESSION) == 0);
     }
 
     // The drive stops answering while the worker is destroyed: the error report's disconnect

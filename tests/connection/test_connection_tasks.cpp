@@ -4,7 +4,7 @@
 
 #include "doclinks.h"
 #include "firmwarefile.h"
-#include "vdaddresses.h"
+#include "drive.h"
 
 #include <QTemporaryDir>
 
@@ -198,10 +198,10 @@ private slots:
             return high && low;
         }, 15000));
         // The worker keeps about five seconds queued: 250 setpoints of 4 bytes out of 2048.
-        const int32_t free = f.drive()->parameter(vdaddr::CMDBUF_FREE);
+        const int32_t free = f.drive()->parameter(reg::CMDBUF_FREE);
         QVERIFY2(free > 2048 - 1100 && free < 2048 - 700, qPrintable(QString::number(free)));
         f.conn->setStimulus(300, 0.5, -300, 0.5, false);
-        QTRY_COMPARE(f.drive()->parameter(vdaddr::CMDBUF_FREE), 2048);
+        QTRY_COMPARE(f.drive()->parameter(reg::CMDBUF_FREE), 2048);
         QVERIFY(f.errors->isEmpty());
     }
 
@@ -277,7 +277,7 @@ private slots:
         }
         QVERIFY(f.waitFor(*f.params, downloads));
         const double mr = f.lastParameters().get("MR").value;
-        QCOMPARE(mr, f.drive()->parameter(vdaddr::MR) / 1000.0);
+        QCOMPARE(mr, f.drive()->parameter(reg::MR) / 1000.0);
         QVERIFY(mr > 0);
         QVERIFY(f.errors->isEmpty());
     }

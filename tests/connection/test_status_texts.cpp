@@ -101,6 +101,70 @@ private slots:
         QVERIFY(s.statusText().contains("Velocity feedback&nbsp;&nbsp;250 r/s<br>"));
     }
 
+    // The flags are what the bullets show: the same names, states and marks, in order, and the
+    // plain texts say the same as the HTML.
+    void flagsAndPlainTextsFollowTheHtml()
+    {
+        StatusSnapshot s;
+        s.statusRegister = 0x1000 | 0x80 | 0x2; // initialized, STO active, target reached
+        s.faultRegister = 0x4 | 0x8000;         // over current, internal comm error
+        s.physInputs = 0x100000;                // GPI 6
+        s.enableInputs = 0x8;                   // home switch
+        s.limitReason = StatusSnapshot::limitReasonText(3);
+        s.deviceTemperature = 40;
+        s.currentLimit = 2;
+
+        const QList<StatusFlag> status = s.statusFlags();
+        QCOMPARE(status.size(), 13);
+        QCOMPARE(status[0].name, QString("Initialized"));
+        QVERIFY(status[0].on && !status[0].reason);
+        QCOMPARE(status[4].name, QString("Enabled"));
+        QVERIFY(!status[4].on && status[4].reason);
+        QCOMPARE(status[12].name, QString("STO active"));
+        QVERIFY(status[12].on && status[12].reason);
+        const QList<StatusFlag> faults = s.faultFlags();
+        QCOMPARE(faults.size(), 15);
+        QCOMPARE(faults[5].name, QString("Over current"));
+        QVERIFY(faults[5].on && faults[5].reason);
+        QCOMPARE(faults[6].name, QString("Internal comm error"));
+        QVERIFY(faults[6].on);
+        const QList<StatusFlag> inputs = s.inputFlags();
+        QCOMPARE(inputs.size(), 23);
+        QCOMPARE(inputs[5].name, QString("GPI 6"));
+        QVERIFY(inputs[5].on);
+        QCOMPARE(inputs[17].name, QString("Soft enable"));
+        QVERIFY(!inputs[17].on && inputs[17].reason);
+        QCOMPARE(inputs[21].name, QString("Home switch"));
+        QVERIFY(inputs[21].on && !inputs[21].reason);
+
+        // Every flag is one bullet line of its text, marked exactly when it is a reason.
+        StatusSnapshot html = s;
+        const QString htmlTexts[] = {html.inputsText(), html.statusText(), html.faultText()};
+        const QList<StatusFlag> groups[] = {inputs, status, faults};
+        for (int g = 0; g < 3; ++g) {
+            for (const StatusFlag &f : groups[g]) {
+                const QString line = (f.on ? on : off) + f.name + (f.reason ? mark : QString()) + "<br>";
+                QVERIFY2(htmlTexts[g].contains(line), qPrintable(line));
+            }
+        }
+
+        StatusSnapshot plain = s;
+        const QString inputsPlain = plain.inputsText(StatusSnapshot::Form::Plain);
+        const QString statusPlain = plain.statusText(StatusSnapshot::Form::Plain);
+        const QString faultsPlain = plain.faultText(StatusSnapshot::Form::Plain);
+        QVERIFY(inputsPlain.startsWith(QString("\u25CB  GPI 1\n")));
+        QVERIFY(inputsPlain.contains(QString("\n\u25CB  Soft enable !\n")));
+        QVERIFY(inputsPlain.endsWith("Analog Enc B  0.00 V"));
+        QVERIFY(statusPlain.contains(QString("\u25CF  STO active !\n")));
+        QVERIFY(statusPlain.contains(QString("Device temperature  40 \u00B0C\n")));
+        QVERIFY(statusPlain.contains(QString("Actual current limit  \u00B12.0 A\n")));
+        QVERIFY(statusPlain.contains(QString("Last limit reason  I\u00B2t\n")));
+        QVERIFY(!statusPlain.contains('<') && !statusPlain.contains('&'));
+        QVERIFY(faultsPlain.contains(QString("\u25CF  Over current !\n")));
+        QVERIFY(faultsPlain.endsWith("\n! = reason for inactivity"));
+        QCOMPARE(plain.inactivityMarked, html.inactivityMarked);
+    }
+
     void limitReasons_data()
     {
         QTest::addColumn<uint>("code");

@@ -2,7 +2,7 @@
 
 #include "catalogue.h"
 #include "corabus.h"
-#include "vdaddresses.h"
+#include "drive.h"
 #include "vdparams.h"
 
 namespace faultmatrix {
@@ -162,7 +162,6 @@ void Rig::startWorker()
     connect(c, &Connection::faultRegisterUpdated, this, [this](const QString &t) { add(Event::FaultText, {t}); }, direct);
     connect(c, &Connection::physInputsUpdated, this, [this](const QString &t) { add(Event::InputsText, {t}); }, direct);
     connect(c, &Connection::setpointChanged, this, [this](double v) { add(Event::Setpoint, {v}); }, direct);
-    connect(c, &Connection::savedToDrive, this, [this](bool ok) { add(Event::Saved, {ok}); }, direct);
     connect(c, &Connection::taskFinished, this,
             [this](Connection::Task task, bool ok) { add(Event::Finished, {int(task), ok}); }, direct);
 }
@@ -323,7 +322,7 @@ QString witnessLost(Case &c)
     if (c.row.witness == Witness::None)
         return QString();
     const bool enable = c.row.witness == Witness::Enable;
-    if (enable ? c.drive()->parameter(vdaddr::SOFT_ENABLE) == 1 : c.drive()->setpoint() == witnessSetpoint)
+    if (enable ? c.drive()->parameter(reg::SOFT_ENABLE) == 1 : c.drive()->setpoint() == witnessSetpoint)
         return QString();
     const QString word = enable ? QStringLiteral("enable") : QStringLiteral("set-point");
     const Connection::Task task = enable ? Connection::TaskEnable : Connection::TaskAbsoluteSetpoint;

@@ -49,7 +49,7 @@ QStringList mismatches(const Parameters &got, const DriveValues &truth);
 // the line's exchange count then.
 struct Event {
     enum Kind { Status, Error, Params, Nodes, Firmware, Plot, Busy, StatusText, FaultText, InputsText,
-                Setpoint, Saved, Finished };
+                Setpoint, Finished };
     Kind kind;
     QVariantList args;
     Clock::time_point at{};

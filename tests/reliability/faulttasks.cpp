@@ -5,7 +5,7 @@
 
 #include "cbitem.h"
 #include "firmwarefile.h"
-#include "vdaddresses.h"
+#include "drive.h"
 
 #include <QTemporaryDir>
 #include <optional>
@@ -48,13 +48,13 @@ VdRequestTest itemPair(int32_t address, int valueType, std::function<bool(int32_
 // A parameter read asks for `address` through parameter 9 (as a signed 16-bit number).
 VdRequestTest reads(uint16_t address)
 {
-    return itemPair(vdaddr::RETURN_ADDRESS, CB_ITEM_VALUE24, [address](int32_t v) { return v == int16_t(address); });
+    return itemPair(reg::RETURN_ADDRESS, CB_ITEM_VALUE24, [address](int32_t v) { return v == int16_t(address); });
 }
 
 // Reads of minimums (0x4000|a): only the parameter download asks for them.
 VdRequestTest readsAMinimum()
 {
-    return itemPair(vdaddr::RETURN_ADDRESS, CB_ITEM_VALUE24, [](int32_t v) { return v >= 0x4000 && v < 0x8000; });
+    return itemPair(reg::RETURN_ADDRESS, CB_ITEM_VALUE24, [](int32_t v) { return v >= 0x4000 && v < 0x8000; });
 }
 
 // A parameter write: the address item, then a 32-bit value.
@@ -121,8 +121,8 @@ QString firstDifference(const QStringList &shown, const QStringList &truth)
 // A word of the drive's capture buffer; read only while the worker reads none.
 uint16_t captureWord(VirtualDrive *d, int index)
 {
-    (void)d->setParameter(vdaddr::CAPTURE_INDEX, index);
-    return uint16_t(d->parameter(vdaddr::CAPTURE_WORD));
+    (void)d->setParameter(reg::CAPTURE_INDEX, index);
+    return uint16_t(d->parameter(reg::CAPTURE_WORD));
 }
 
 QList<quint16> image(int words, quint16 seed)
@@ -248,8 +248,8 @@ void stageUpgrade(Case &c, bool withCore)
 
 void stageEnabled(Case &c)
 {
-    (void)c.drive()->setParameter(vdaddr::HOMING, 0x80); // homing against the hard stop
-    (void)c.drive()->setParameter(vdaddr::SOFT_ENABLE, 1);
+    (void)c.drive()->setParameter(reg::HOMING, 0x80); // homing against the hard stop
+    (void)c.drive()->setParameter(reg::SOFT_ENABLE, 1);
     VirtualDrive *d = c.drive();
     waitUntil([d] { return d->isEnabled(); }, 3000);
 }
@@ -267,7 +267,7 @@ std::vector<TaskRow> buildRows()
     using C = Connection;
     auto post = [](Connection::Task task) { return [task](Case &c) { c.conn()->postTask(task); }; };
     const TaskRow upgradeRow = {
-        "", C::TaskFirmwareUpgrade, BusKind::Loader1262, Setup::Loader, writes(vdaddr::LOADER_COMMAND, VD_LDR_ERASE),
+        "", C::TaskFirmwareUpgrade, BusKind::Loader1262, Setup::Loader, writes(reg::LOADER_COMMAND, loaderCommand::EraseIo),
         [](Case &c) { stageUpgrade(c, true); }, post(C::TaskFirmwareUpgrade), judgeUpgrade};
     auto upgrade = [&](const char *name, BusKind bus, bool withCore, bool cleanFails) {
         TaskRow r = upgradeRow;
@@ -279,7 +279,7 @@ std::vector<TaskRow> buildRows()
     };
 
     std::vector<TaskRow> rows = {
-        {"scan", C::TaskScan, BusKind::ThreeNodes, Setup::Idle, reads(vdaddr::DEVICE_TYPE), {},
+        {"scan", C::TaskScan, BusKind::ThreeNodes, Setup::Idle, reads(reg::DEVICE_TYPE), {},
          [](Case &c) { c.conn()->scanBus(c.rig.port()); },
          [](Case &c) {
              Verdict v;
@@ -302,18 +302,18 @@ std::vector<TaskRow> buildRows()
              return v;
          },
          Witness::None, true},
-        {"connect", C::TaskConnect, BusKind::OneDrive, Setup::Idle, reads(vdaddr::APP_RUNNING), {},
+        {"connect", C::TaskConnect, BusKind::OneDrive, Setup::Idle, reads(reg::APP_RUNNING), {},
          [](Case &c) { c.conn()->connectToNode(c.rig.port(), 1); }, judgeConnect},
-        {"connect to loader", C::TaskConnect, BusKind::Loader1262, Setup::Idle, reads(vdaddr::APP_RUNNING), {},
+        {"connect to loader", C::TaskConnect, BusKind::Loader1262, Setup::Idle, reads(reg::APP_RUNNING), {},
          [](Case &c) { c.conn()->connectToNode(c.rig.port(), 1); }, judgeConnect},
         {"parameter download", C::TaskDownload, BusKind::OneDrive, Setup::Connected, readsAMinimum(),
          [](Case &c) {
-             changeOnTheDrive(c, {vdaddr::KVI, vdaddr::HMA, vdaddr::BDD});
+             changeOnTheDrive(c, {reg::KVI, reg::HMA, reg::BDD});
              c.values = driveValues(c.drive());
          },
          post(C::TaskDownload), [](Case &c) { return judgeValues(c.inWindow(Event::Params), c.values); },
          Witness::Enable},
-        {"apply", C::TaskApply, BusKind::OneDrive, Setup::Connected, writes(vdaddr::RETURN_FORM, 3),
+        {"apply", C::TaskApply, BusKind::OneDrive, Setup::Connected, writes(reg::RETURN_FORM, 3),
          [](Case &c) {
              c.asked = c.lastParams;
              for (const char *name : {"KVP", "HMV", "BER"}) {
@@ -336,28 +336,28 @@ std::vector<TaskRow> buildRows()
              return v;
          },
          Witness::Enable},
-        {"save to drive", C::TaskSaveToDrive, BusKind::OneDrive, Setup::Connected, writes(vdaddr::COMMAND, VD_CMD_SAVE),
+        {"save to drive", C::TaskSaveToDrive, BusKind::OneDrive, Setup::Connected, writes(reg::COMMAND, driveCommand::Save),
          [](Case &c) {
-             c.number = c.drive()->parameter(vdaddr::KVP) + 7;
-             (void)c.drive()->setParameter(vdaddr::KVP, c.number);
+             c.number = c.drive()->parameter(reg::KVP) + 7;
+             (void)c.drive()->setParameter(reg::KVP, c.number);
          },
          post(C::TaskSaveToDrive),
          [](Case &c) {
              const auto nv = c.drive()->nvImage();
-             const auto it = nv.find(vdaddr::KVP);
+             const auto it = nv.find(reg::KVP);
              Verdict v = doneIf(it != nv.end() && it->second == c.number);
-             for (const QVariantList &a : c.inWindow(Event::Saved))
-                 if (a.at(0).toBool() && (!v.done || c.failureReported()))
+             for (const QVariantList &a : c.inWindow(Event::Finished))
+                 if (a.at(0).toInt() == C::TaskSaveToDrive && a.at(1).toBool() && (!v.done || c.failureReported()))
                      v.falseClaim = QStringLiteral("said saved to the drive, but it is not saved");
              return v;
          },
          Witness::Enable},
-        {"status poll", C::TaskStatusPoll, BusKind::OneDrive, Setup::Connected, reads(vdaddr::STATUS),
+        {"status poll", C::TaskStatusPoll, BusKind::OneDrive, Setup::Connected, reads(reg::STATUS),
          [](Case &c) {
              VirtualDrive *d = c.drive();
              waitUntil([d] { return d->statusWord() & 0x1000; }, 3000); // initialised: the status holds
              d->setPhysicalInputs(0x2D);
-             (void)d->setParameter(vdaddr::SETPOINT, 1234);
+             (void)d->setParameter(reg::SETPOINT, 1234);
              c.texts = pollTexts(c.drive(), c.conn()->parameterValue(QStringLiteral("FBR")),
                                  c.conn()->parameterValue(QStringLiteral("LFS")));
          },
@@ -381,18 +381,18 @@ std::vector<TaskRow> buildRows()
              return v;
          },
          Witness::Enable},
-        {"capture start", C::TaskStartCapture, BusKind::OneDrive, Setup::Connected, writes(vdaddr::CAPTURE_SOURCES),
+        {"capture start", C::TaskStartCapture, BusKind::OneDrive, Setup::Connected, writes(reg::CAPTURE_SOURCES),
          [](Case &c) { c.conn()->setCaptureSettings(20000, 0, captureChannels()); }, post(C::TaskStartCapture),
          [](Case &c) {
              // The worker's own read-out of the capture, if it makes one, ends first.
              const int from = c.windowTo;
              waitUntil([&] { return c.rig.find(from, Event::Plot) >= 0 || !c.rig.connected(); }, 5000);
              VirtualDrive *d = c.drive();
-             return doneIf(d->parameter(vdaddr::CAPTURE_SOURCES) == 0x240 && d->parameter(vdaddr::CAPTURE_DIVIDER) == 0 &&
+             return doneIf(d->parameter(reg::CAPTURE_SOURCES) == 0x240 && d->parameter(reg::CAPTURE_DIVIDER) == 0 &&
                            captureWord(d, 1) != 0);
          },
          Witness::Enable},
-        {"capture download", C::TaskDownloadCapture, BusKind::OneDrive, Setup::Connected, namesAddress(vdaddr::CAPTURE_INDEX),
+        {"capture download", C::TaskDownloadCapture, BusKind::OneDrive, Setup::Connected, namesAddress(reg::CAPTURE_INDEX),
          [](Case &c) {
              // A capture, read out once by the worker as the poll finds it complete; the case
              // reads it again.
@@ -419,26 +419,26 @@ std::vector<TaskRow> buildRows()
              return v;
          },
          Witness::Enable},
-        {"stimulus stream", C::TaskStimulus, BusKind::OneDrive, Setup::Connected, writes(vdaddr::CMDBUF_PERIOD), {},
+        {"stimulus stream", C::TaskStimulus, BusKind::OneDrive, Setup::Connected, writes(reg::CMDBUF_PERIOD), {},
          [](Case &c) {
              c.conn()->setStimulus(100, 0.5, -100, 0.5, true);
              c.conn()->postTask(Connection::TaskStimulus);
          },
          [](Case &c) { return doneIf(c.exchangesOfTask >= c.expectedExchanges); }, Witness::Enable},
-        {"stop stimulus", C::TaskStopStimulus, BusKind::OneDrive, Setup::Connected, writes(vdaddr::COMMAND, VD_CMD_STOP_STREAM),
+        {"stop stimulus", C::TaskStopStimulus, BusKind::OneDrive, Setup::Connected, writes(reg::COMMAND, driveCommand::StopStream),
          [](Case &c) {
              const int from = c.rig.eventCount();
              c.conn()->setStimulus(100, 0.5, -100, 0.5, true);
              c.rig.waitFor(from, Event::Finished, Rig::finishOf(Connection::TaskStimulus), 5000);
          },
          [](Case &c) { c.conn()->setStimulus(100, 0.5, -100, 0.5, false); },
-         [](Case &c) { return doneIf(c.drive()->parameter(vdaddr::CMDBUF_FREE) == 2048); }, Witness::Enable},
-        {"measurement", C::TaskMeasureMotor, BusKind::OneDrive, Setup::Connected, writes(vdaddr::COMMAND, VD_CMD_MEASURE_RL),
+         [](Case &c) { return doneIf(c.drive()->parameter(reg::CMDBUF_FREE) == 2048); }, Witness::Enable},
+        {"measurement", C::TaskMeasureMotor, BusKind::OneDrive, Setup::Connected, writes(reg::COMMAND, driveCommand::MeasureMotor),
          {}, post(C::TaskMeasureMotor),
          [](Case &c) {
              VirtualDrive *d = c.drive();
-             waitUntil([d] { return d->parameter(vdaddr::MEASURE_RESULT) != 100; }, 3000);
-             Verdict v = doneIf(d->parameter(vdaddr::MEASURE_RESULT) == 800);
+             waitUntil([d] { return d->parameter(reg::MEASURE_RESULT) != 100; }, 3000);
+             Verdict v = doneIf(d->parameter(reg::MEASURE_RESULT) == 800);
              // The download after it shows the measured values as the drive's.
              const QList<QVariantList> downloads = c.afterTask(Event::Params);
              if (!downloads.isEmpty()) {
@@ -451,67 +451,67 @@ std::vector<TaskRow> buildRows()
              return v;
          },
          Witness::Enable},
-        {"start homing", C::TaskStartHoming, BusKind::OneDrive, Setup::Connected, writes(vdaddr::HOMING_CONTROL, 1),
+        {"start homing", C::TaskStartHoming, BusKind::OneDrive, Setup::Connected, writes(reg::HOMING_CONTROL, 1),
          stageEnabled, post(C::TaskStartHoming),
-         [](Case &c) { return doneIf(c.drive()->parameter(vdaddr::HOMING_CONTROL) == 1); }, Witness::Setpoint},
-        {"abort homing", C::TaskAbortHoming, BusKind::OneDrive, Setup::Connected, writes(vdaddr::HOMING_CONTROL, 0),
+         [](Case &c) { return doneIf(c.drive()->parameter(reg::HOMING_CONTROL) == 1); }, Witness::Setpoint},
+        {"abort homing", C::TaskAbortHoming, BusKind::OneDrive, Setup::Connected, writes(reg::HOMING_CONTROL, 0),
          [](Case &c) {
              stageEnabled(c);
-             (void)c.drive()->setParameter(vdaddr::HOMING_CONTROL, 1);
+             (void)c.drive()->setParameter(reg::HOMING_CONTROL, 1);
          },
          post(C::TaskAbortHoming),
-         [](Case &c) { return doneIf(c.drive()->parameter(vdaddr::HOMING_CONTROL) == 0); }, Witness::Setpoint},
-        {"enable", C::TaskEnable, BusKind::OneDrive, Setup::Connected, writes(vdaddr::SOFT_ENABLE), {},
+         [](Case &c) { return doneIf(c.drive()->parameter(reg::HOMING_CONTROL) == 0); }, Witness::Setpoint},
+        {"enable", C::TaskEnable, BusKind::OneDrive, Setup::Connected, writes(reg::SOFT_ENABLE), {},
          [](Case &c) {
              c.conn()->setEnableRequest(true);
              c.conn()->postTask(Connection::TaskEnable);
          },
-         [](Case &c) { return doneIf(c.drive()->parameter(vdaddr::SOFT_ENABLE) == 1); }, Witness::Setpoint},
-        {"disable", C::TaskEnable, BusKind::OneDrive, Setup::Connected, writes(vdaddr::SOFT_ENABLE),
-         [](Case &c) { (void)c.drive()->setParameter(vdaddr::SOFT_ENABLE, 1); },
+         [](Case &c) { return doneIf(c.drive()->parameter(reg::SOFT_ENABLE) == 1); }, Witness::Setpoint},
+        {"disable", C::TaskEnable, BusKind::OneDrive, Setup::Connected, writes(reg::SOFT_ENABLE),
+         [](Case &c) { (void)c.drive()->setParameter(reg::SOFT_ENABLE, 1); },
          [](Case &c) {
              c.conn()->setEnableRequest(false);
              c.conn()->postTask(Connection::TaskEnable);
          },
-         [](Case &c) { return doneIf(c.drive()->parameter(vdaddr::SOFT_ENABLE) == 0); }, Witness::Setpoint},
-        {"clear faults", C::TaskClearFaults, BusKind::OneDrive, Setup::Connected, writes(vdaddr::FAULTS),
+         [](Case &c) { return doneIf(c.drive()->parameter(reg::SOFT_ENABLE) == 0); }, Witness::Setpoint},
+        {"clear faults", C::TaskClearFaults, BusKind::OneDrive, Setup::Connected, writes(reg::FAULTS),
          [](Case &c) {
              // An over-voltage trip: the threshold below the bus for a moment.
              VirtualDrive *d = c.drive();
-             const int32_t fov = d->parameter(vdaddr::FOV);
-             (void)d->setParameter(vdaddr::FOV, 4000);
+             const int32_t fov = d->parameter(reg::FOV);
+             (void)d->setParameter(reg::FOV, 4000);
              waitUntil([d] { return d->faultWord() != 0; }, 3000);
-             (void)d->setParameter(vdaddr::FOV, fov);
+             (void)d->setParameter(reg::FOV, fov);
          },
          [](Case &c) { c.conn()->requestClearFaults(); },
          [](Case &c) { return doneIf(c.drive()->faultWord() == 0); }, Witness::Enable},
-        {"absolute set-point", C::TaskAbsoluteSetpoint, BusKind::OneDrive, Setup::Connected, writes(vdaddr::SETPOINT), {},
+        {"absolute set-point", C::TaskAbsoluteSetpoint, BusKind::OneDrive, Setup::Connected, writes(reg::SETPOINT), {},
          [](Case &c) {
              c.conn()->setCommandedSetpoint(2500);
              c.conn()->postTask(Connection::TaskAbsoluteSetpoint);
          },
          [](Case &c) { return doneIf(c.drive()->setpoint() == 2500); }, Witness::Enable},
         {"incremental set-point", C::TaskIncrementalSetpoint, BusKind::OneDrive, Setup::Connected,
-         writes(vdaddr::SETPOINT_INC), [](Case &c) { c.number = c.drive()->setpoint() + 700; },
+         writes(reg::SETPOINT_INC), [](Case &c) { c.number = c.drive()->setpoint() + 700; },
          [](Case &c) {
              c.conn()->setCommandedSetpoint(700);
              c.conn()->postTask(Connection::TaskIncrementalSetpoint);
          },
          [](Case &c) { return doneIf(c.drive()->setpoint() == c.number); }, Witness::Enable},
-        {"restart", C::TaskRestart, BusKind::OneDrive, Setup::Connected, writes(vdaddr::COMMAND, VD_CMD_RESTART),
+        {"restart", C::TaskRestart, BusKind::OneDrive, Setup::Connected, writes(reg::COMMAND, driveCommand::Restart),
          [](Case &c) {
              // Changed but not saved: a restart brings the saved value back.
-             c.number = c.drive()->parameter(vdaddr::KVP);
-             (void)c.drive()->setParameter(vdaddr::KVP, c.number + 9);
+             c.number = c.drive()->parameter(reg::KVP);
+             (void)c.drive()->setParameter(reg::KVP, c.number + 9);
          },
          post(C::TaskRestart),
          [](Case &c) {
              VirtualDrive *d = c.drive();
              waitUntil([d] { return !d->isSilent(); }, 5000);
-             return doneIf(d->parameter(vdaddr::KVP) == c.number);
+             return doneIf(d->parameter(reg::KVP) == c.number);
          }},
         {"restart into loader", C::TaskRestartToLoader, BusKind::OneDrive, Setup::Connected,
-         writes(vdaddr::COMMAND, VD_CMD_RESTART_LOADER), {}, post(C::TaskRestartToLoader),
+         writes(reg::COMMAND, driveCommand::RestartToLoader), {}, post(C::TaskRestartToLoader),
          [](Case &c) {
              VirtualDrive *d = c.drive();
              waitUntil([d] { return !d->isSilent(); }, 5000);

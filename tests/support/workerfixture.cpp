@@ -14,7 +14,6 @@ WorkerSignals::WorkerSignals(Connection *c)
     connect(c, &Connection::physInputsUpdated, this, &WorkerSignals::physInputsUpdated);
     connect(c, &Connection::updateCaptureButtonText, this, &WorkerSignals::updateCaptureButtonText);
     connect(c, &Connection::setpointChanged, this, &WorkerSignals::setpointChanged);
-    connect(c, &Connection::savedToDrive, this, &WorkerSignals::savedToDrive);
     connect(c, &Connection::taskFinished, this, &WorkerSignals::taskFinished);
 }
 
@@ -29,7 +28,6 @@ void WorkerFixture::startWorker()
     firmware = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::firmwareUpgradeMsg);
     plots = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::plotReady);
     busy = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::busy);
-    saved = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::savedToDrive);
     finished = std::make_unique<QSignalSpy>(sig.get(), &WorkerSignals::taskFinished);
 }
 

@@ -29,7 +29,6 @@ signals:
     void physInputsUpdated(QString);
     void updateCaptureButtonText(QString);
     void setpointChanged(double);
-    void savedToDrive(bool);
     void taskFinished(Connection::Task, bool);
 };
 
@@ -38,7 +37,7 @@ signals:
 struct WorkerFixture : VBusFixture {
     std::unique_ptr<Connection> conn;
     std::unique_ptr<WorkerSignals> sig;
-    std::unique_ptr<QSignalSpy> status, errors, params, nodes, firmware, plots, busy, saved, finished;
+    std::unique_ptr<QSignalSpy> status, errors, params, nodes, firmware, plots, busy, finished;
 
     void startWorker();
 
