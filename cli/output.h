@@ -1,5 +1,5 @@
 // What korvala-cli writes: results on standard output (plain lines, or one JSON document),
-// messages and the progress bar on standard error, and the worker's HTML texts made plain.
+// messages and the progress bar on standard error, and the worker's HTML messages made plain.
 //
 // Used by the command thread only.
 #pragma once

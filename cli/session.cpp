@@ -110,7 +110,8 @@ DriveSession::DriveSession(bool trace)
             loader_ = false;
         record(workerEvent(WorkerEvent::Status, on, text));
     });
-    connect(c, &Connection::error, this, [this](const QString &text) { record(workerEvent(WorkerEvent::Error, false, text)); });
+    connect(c, &Connection::error, this,
+            [this](const QString &text) { record(workerEvent(WorkerEvent::Error, false, text)); });
     connect(c, &Connection::parametersRetreived, this, [this](const Parameters &p, bool fromFile) {
         WorkerEvent e = workerEvent(WorkerEvent::Params, fromFile);
         e.params = p;

@@ -79,8 +79,8 @@ int cmdClearFaults(Ctx &c)
     DriveSession s(c.opt.trace);
     if (const int status = openDrive(c, s); status != ExitOk)
         return status;
-    Outcome o =
-        command(s, [&] { s.post(Connection::TaskClearFaults); }, QStringLiteral("The drive refused to clear its faults."));
+    Outcome o = command(s, [&] { s.post(Connection::TaskClearFaults); },
+                        QStringLiteral("The drive refused to clear its faults."));
     if (!o.ok())
         return fail(c, o);
     // A fault whose cause remains comes back at the drive's next supervision; the verdict is
@@ -114,8 +114,8 @@ int cmdHome(Ctx &c)
     if (const int status = openDrive(c, s); status != ExitOk)
         return status;
     Outcome o = command(s, [&] { s.post(Connection::TaskStartHoming); },
-                QStringLiteral("The drive refused to start homing: it homes only when homing is configured (HOMING) "
-                               "and it runs enabled in position control."));
+                        QStringLiteral("The drive refused to start homing: it homes only when homing is configured "
+                                       "(HOMING) and it runs enabled in position control."));
     if (!o.ok())
         return fail(c, o);
     const int ms = int((c.opt.timeout > 0 ? c.opt.timeout : 120.0) * 1000);
@@ -138,7 +138,8 @@ int cmdHome(Ctx &c)
         return fail(c, o);
     const QStringList faults = poll.activeFaults();
     if (!faults.isEmpty())
-        return c.out.finish(ExitRefused, QStringLiteral("Homing stopped with faults: %1.").arg(faults.join(QStringLiteral(", "))));
+        return c.out.finish(ExitRefused,
+                            QStringLiteral("Homing stopped with faults: %1.").arg(faults.join(QStringLiteral(", "))));
     c.out.message(QStringLiteral("Homing finished."));
     return c.out.finish(ExitOk);
 }

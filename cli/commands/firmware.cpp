@@ -218,7 +218,8 @@ int cmdFlash(Ctx &c)
     QJsonObject info;
     QStringList lines;
     readIdentity(s, info, lines);
-    c.out.line(QStringLiteral("Bus address: %1 (until the drive is powered off and on)").arg(drive::addressAfterUpgrade));
+    c.out.line(
+        QStringLiteral("Bus address: %1 (until the drive is powered off and on)").arg(drive::addressAfterUpgrade));
     for (const QString &l : lines)
         c.out.line(l);
     c.out.document().insert(QStringLiteral("newAddress"), drive::addressAfterUpgrade);
