@@ -10,7 +10,7 @@
 #include "clirunner.h"
 #include "firmwarefile.h"
 #include "parameters.h"
-#include "vdaddresses.h"
+#include "drive.h"
 #include "vbusfixture.h"
 
 namespace {
@@ -176,7 +176,7 @@ private slots:
         QTest::addColumn<QList<int>>("silentFrom"); // the drive is silent from the request completing these
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");     // how the message starts
-        const int kvp = vdaddr::KVP;
+        const int kvp = reg::KVP;
         const QString unconfirmed = "The drive stopped answering while the values were written and read back; values "
                                     "it did not confirm may not have reached it";
         const QString unknown = "The drive stopped answering: whether it carried out the request is not known.\n";
@@ -212,7 +212,7 @@ private slots:
         QVERIFY(startBus({virtualDrive(1)}));
         args.replaceInStrings("PORT", port());
         if (args.contains("FILE")) {
-            QCOMPARE(drive()->setParameter(vdaddr::KVP, 140), 0);
+            QCOMPARE(drive()->setParameter(reg::KVP, 140), 0);
             QCOMPARE(runCommandLine({"dump", port(), "1", path("drive.zev")}).status, 0);
             args.replaceInStrings("FILE", path("drive.zev"));
         }
@@ -238,7 +238,7 @@ private slots:
         const QJsonObject d = r.json().value("drive").toObject();
         QCOMPARE(d.value("model").toString(), QString("Quarnel Devices Lumo"));
         QCOMPARE(d.value("typeId").toInt(), 11000);
-        QCOMPARE(d.value("serialNumber").toInteger(), qint64(drive()->parameter(vdaddr::SERIAL)));
+        QCOMPARE(d.value("serialNumber").toInteger(), qint64(drive()->parameter(reg::SERIAL)));
         QCOMPARE(d.value("firmwareVersion").toInt(), 1051);
         QCOMPARE(d.value("coreFirmwareVersion").toInt(), 1050);
         QCOMPARE(d.value("protocolVersion").toInt(), 24);
@@ -254,23 +254,23 @@ private slots:
         CliRun r = runCommandLine({"set", port(), "1", "kvp=123", "MMC=12.5", "--save"});
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out, QString("KVP = 123 (min 0, max 32767)\nMMC = 12.5 (min 0.1, max %1)\n")
-                            .arg(d->parameter(0x8000 | vdaddr::MMC) / 1000.0));
-        QCOMPARE(d->parameter(vdaddr::KVP), 123);
-        QCOMPARE(d->parameter(vdaddr::MMC), 12500);
-        QCOMPARE(d->nvImage()[vdaddr::KVP], 123);
+                            .arg(d->parameter(0x8000 | reg::MMC) / 1000.0));
+        QCOMPARE(d->parameter(reg::KVP), 123);
+        QCOMPARE(d->parameter(reg::MMC), 12500);
+        QCOMPARE(d->nvImage()[reg::KVP], 123);
 
         // A refused value: reported, and nothing saved.
         r = runCommandLine({"set", port(), "1", "KVP=124", "CRI=5", "--save"});
         QCOMPARE(r.status, 5);
         QVERIFY(r.err.contains("* Invalid param value"));
         QVERIFY(r.err.contains("nothing was saved"));
-        QCOMPARE(d->parameter(vdaddr::CRI), 0);
-        QCOMPARE(d->nvImage()[vdaddr::KVP], 123);
+        QCOMPARE(d->parameter(reg::CRI), 0);
+        QCOMPARE(d->nvImage()[reg::KVP], 123);
 
         r = runCommandLine({"get", port(), "1", "KVP", "FWVER", "--json"});
         QCOMPARE(r.status, 0);
         const QJsonArray list = r.json().value("parameters").toArray();
-        QCOMPARE(list[0].toObject().value("value").toDouble(), double(d->parameter(vdaddr::KVP)));
+        QCOMPARE(list[0].toObject().value("value").toDouble(), double(d->parameter(reg::KVP)));
         QCOMPARE(list[1].toObject().value("supported").toBool(), false);
     }
 
@@ -278,8 +278,8 @@ private slots:
     {
         QVERIFY(startBus({virtualDrive(1), virtualDrive(2)}));
         VirtualDrive *source = drive(0), *target = drive(1);
-        for (auto [addr, value] : {std::pair{vdaddr::KVP, 150}, {vdaddr::KVI, 44}, {vdaddr::KPP, 380}, {vdaddr::MMC, 12000},
-                                   {vdaddr::MCC, 5000}, {vdaddr::FEV, 700}, {vdaddr::AD, 2}, {vdaddr::TBW, 5}})
+        for (auto [addr, value] : {std::pair{reg::KVP, 150}, {reg::KVI, 44}, {reg::KPP, 380}, {reg::MMC, 12000},
+                                   {reg::MCC, 5000}, {reg::FEV, 700}, {reg::AD, 2}, {reg::TBW, 5}})
             QCOMPARE(source->setParameter(addr, value), 0);
 
         const QString file = path("golden.zev");
@@ -328,8 +328,8 @@ private slots:
         QFETCH(bool, touchesTheBus);
         QFETCH(QString, message);
         QVERIFY(startBus({virtualDrive(1), virtualDrive(2)}));
-        QCOMPARE(drive(0)->setParameter(vdaddr::KVP, 150), 0);
-        QCOMPARE(drive(0)->setParameter(vdaddr::KVI, 44), 0);
+        QCOMPARE(drive(0)->setParameter(reg::KVP, 150), 0);
+        QCOMPARE(drive(0)->setParameter(reg::KVI, 44), 0);
         const QString file = path("edited.zev");
         QCOMPARE(runCommandLine({"dump", port(), "1", file}).status, 0);
         QByteArray text = readAll(file);
@@ -337,12 +337,12 @@ private slots:
         writeAll(file, text.replace(from, to));
 
         const unsigned long before = drive(1)->exchanges();
-        const int kvi = drive(1)->parameter(vdaddr::KVI);
+        const int kvi = drive(1)->parameter(reg::KVI);
         const CliRun r = runCommandLine({"load", port(), "2", file});
         QCOMPARE(r.status, 5);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(r.err.contains("Nothing was written to the drive."));
-        QCOMPARE(drive(1)->parameter(vdaddr::KVI), kvi);
+        QCOMPARE(drive(1)->parameter(reg::KVI), kvi);
         if (!touchesTheBus)
             QCOMPARE(drive(1)->exchanges(), before);
     }
@@ -350,7 +350,7 @@ private slots:
     void loadWarnsOfAnotherDeviceType()
     {
         QVERIFY(startBus({virtualDrive(1, 11000), virtualDrive(2, 11001)}));
-        QCOMPARE(drive(0)->setParameter(vdaddr::KVP, 150), 0);
+        QCOMPARE(drive(0)->setParameter(reg::KVP, 150), 0);
         const QString file = path("lumo.zev");
         QCOMPARE(runCommandLine({"dump", port(), "1", file}).status, 0);
         const CliRun r = runCommandLine({"load", port(), "2", file, "--json"});
@@ -359,7 +359,7 @@ private slots:
                                 "device type is Lumo Pro. Some settings and their value ranges may be incompatible.";
         QVERIFY2(r.err.contains(warning), qPrintable(r.err));
         QVERIFY(r.json().value("warnings").toArray().first().toString().startsWith(warning));
-        QCOMPARE(drive(1)->parameter(vdaddr::KVP), 150);
+        QCOMPARE(drive(1)->parameter(reg::KVP), 150);
     }
 
     void statusShowsThePollTexts()
@@ -514,14 +514,14 @@ private slots:
         QCOMPARE(runCommandLine({"set", port(), "1", "HOMING=136"}).status, 0);
         QCOMPARE(runCommandLine({"enable", port(), "1"}).status, 0);
         // A finished homing leaves the set-point at the home offset (HMF, 0 here).
-        QCOMPARE(d->setParameter(vdaddr::SETPOINT, 20000), 0);
+        QCOMPARE(d->setParameter(reg::SETPOINT, 20000), 0);
         r = runCommandLine({"home", port(), "1", "--timeout", "60"});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         QVERIFY(r.err.contains("Homing finished."));
         QCOMPARE(d->setpoint(), 0);
 
         // A fault whose cause remains survives the clearing.
-        const double limit = d->parameter(vdaddr::FOV) / 100.0;
+        const double limit = d->parameter(reg::FOV) / 100.0;
         d->setSupplyVolts(limit + 20);
         QTRY_VERIFY(d->faultWord() != 0);
         r = runCommandLine({"clear-faults", port(), "1"});
@@ -537,18 +537,18 @@ private slots:
     {
         QVERIFY(startBus({virtualDrive(1)}));
         VirtualDrive *d = drive();
-        QCOMPARE(d->setParameter(vdaddr::KVP, 99), 0); // not saved: gone after the restart
+        QCOMPARE(d->setParameter(reg::KVP, 99), 0); // not saved: gone after the restart
         CliRun r = runCommandLine({"restart", port(), "1"});
         QCOMPARE(r.status, 0);
         QVERIFY(r.err.contains("Restarted; the drive answers again at bus address 1."));
-        QVERIFY(d->parameter(vdaddr::KVP) != 99);
+        QVERIFY(d->parameter(reg::KVP) != 99);
 
         r = runCommandLine({"measure", port(), "1", "--json"});
         QVERIFY2(r.status == 0, qPrintable(r.err));
         const QJsonArray list = r.json().value("parameters").toArray();
         QCOMPARE(list[0].toObject().value("name").toString(), QString("MR"));
-        QCOMPARE(list[0].toObject().value("value").toDouble(), d->parameter(vdaddr::MR) / 1000.0);
-        QCOMPARE(list[1].toObject().value("value").toDouble(), d->parameter(vdaddr::ML) / 1000.0);
+        QCOMPARE(list[0].toObject().value("value").toDouble(), d->parameter(reg::MR) / 1000.0);
+        QCOMPARE(list[1].toObject().value("value").toDouble(), d->parameter(reg::ML) / 1000.0);
     }
 };
 
