@@ -69,10 +69,10 @@ int32_t VirtualDrive::readLiveLocked(uint16_t address)
     case TEMPERATURE: return static_cast<int32_t>(std::lround(sv.motor().temperature * 100));
     case CURRENT_LIMIT: return static_cast<int32_t>(std::lround(sv.currentLimit() * 1000));
     case LIMIT_REASON: return sv.limitReason();
-    case 8100: return static_cast<int32_t>(std::lround(g.torqueRef * 1000));
-    case 8101: return static_cast<int32_t>(std::lround(g.velRef));
-    case 8102: return static_cast<int32_t>(std::llround(g.posRef - g.posMeas));
-    case 8103: return static_cast<int32_t>(std::lround(sv.i2t() * 1000));
+    case DEBUG0: return static_cast<int32_t>(std::lround(g.torqueRef * 1000));
+    case DEBUG1: return static_cast<int32_t>(std::lround(g.velRef));
+    case DEBUG2: return static_cast<int32_t>(std::llround(g.posRef - g.posMeas));
+    case DEBUG3: return static_cast<int32_t>(std::lround(sv.i2t() * 1000));
     case DEBUG5: return s.homingPhase;
     default: return s.params.value(address);
     }
