@@ -29,7 +29,7 @@ const QString olderVersionKey = QStringLiteral("DRCversion");
 const int writtenVersion = 110;
 
 // A settings file holds a few kilobytes; anything far larger is not one and is not read whole.
-const qint64 maxFileSize = 16 * 1024 * 1024;
+const qint64 maxFileSize = qint64(16) * 1024 * 1024;
 
 QString writeError(const QString &fileName)
 {
@@ -282,7 +282,7 @@ QString Parameters::loadFromFile(const QString &fileName)
             return unknownParameter(p.name);
 
         const std::optional<Parameter> catalogued = catalogueEntry(p.name);
-        const QString error = readEntry(*doc, prefix, catalogued, &p);
+        QString error = readEntry(*doc, prefix, catalogued, &p);
         if (!error.isEmpty())
             return error;
         // Catalogue addresses are one per parameter: an address the file gives to another
