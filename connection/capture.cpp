@@ -196,11 +196,13 @@ void Connection::downloadCapture()
 void Connection::distributeCaptureWord(QList<CaptureData> &channels, const QList<int> &order, int n,
                                        int32_t value, double interval)
 {
-    // Words are interleaved over the captured channels in capture order.
+    // Words are interleaved over the captured channels in capture order: word n is sample
+    // n / c (whole) of channel n % c.
     const int c = int(order.size());
     CaptureData &channel = channels[order[n % c]];
     const double raw = channel.unsignedSamples ? double(uint16_t(value)) : double(int16_t(value));
-    channel.samples.append(QPointF(interval * (n / c), raw * channel.scale));
+    const int sample = n / c;
+    channel.samples.append(QPointF(interval * sample, raw * channel.scale));
 }
 
 double Connection::nextStimulusSample()

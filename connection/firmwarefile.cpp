@@ -15,7 +15,7 @@ bool readWords(QFile &file, quint32 count, QList<quint16> &words)
     if (bytes.size() != qsizetype(count) * 2)
         return false;
     for (quint32 i = 0; i < count; ++i)
-        words.append(qFromLittleEndian<quint16>(bytes.constData() + 2 * i));
+        words.append(qFromLittleEndian<quint16>(bytes.constData() + 2 * qsizetype(i)));
     return true;
 }
 } // namespace
