@@ -252,15 +252,18 @@ private slots:
             widget<QListWidget>(&w, "pageSelector")->setCurrentRow(1);
             QTRY_COMPARE(help->url().toString(),
                          world->docs.base() + QStringLiteral("/wiki/Korvala_user_guide/Connect"));
-            QSignalSpy statuses(&w.worker(), &Connection::statusChanged);
+            // Collected on the test's thread: the worker emits on its own.
+            QObject here;
+            QStringList statuses;
+            connect(&w.worker(), &Connection::statusChanged, &here,
+                    [&statuses](bool, const QString &text) { statuses << text; });
             SeenBox nodes;
             QString searching;
             QVERIFY(connectThroughTheWindow(w, demoNode, &nodes, &searching));
             QCOMPARE(searching, QStringLiteral("Searching devices..."));
             // Nothing failed on the way.
-            for (const QList<QVariant> &status : std::as_const(statuses))
-                QVERIFY2(status.at(1).toString() != QLatin1String("Last command failed because not connected"),
-                         "the search reported a failure");
+            QVERIFY2(!statuses.contains(QLatin1String("Last command failed because not connected")),
+                     "the search reported a failure");
             QCOMPARE(nodes.title, QStringLiteral("Connect device"));
             QCOMPARE(nodes.items, QStringList{demoNode});
             auto *connectButton = widget<QPushButton>(&w, "connect_button");

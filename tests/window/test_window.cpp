@@ -799,8 +799,12 @@ private slots:
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         widget<QListWidget>(&w, "pageSelector")->setCurrentRow(6);
-        QSignalSpy statuses(&w.worker(), &Connection::statusChanged);
-        QSignalSpy errors(&w.worker(), &Connection::error);
+        // Collected on the test's thread: the worker emits on its own.
+        QObject here;
+        QStringList statuses, errors;
+        connect(&w.worker(), &Connection::statusChanged, &here,
+                [&statuses](bool, const QString &text) { statuses << text; });
+        connect(&w.worker(), &Connection::error, &here, [&errors](const QString &text) { errors << text; });
         if (button.isEmpty())
             QTest::keyClick(&w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         else
@@ -811,9 +815,8 @@ private slots:
         w.worker().setSettingsFileName(folder.filePath(QStringLiteral("absent.zev")));
         w.worker().postTask(Connection::TaskLoadFile);
         QTRY_COMPARE(errors.count(), 1);
-        for (const QList<QVariant> &status : std::as_const(statuses))
-            QVERIFY2(status.at(1).toString() != QLatin1String("Last command failed because not connected"),
-                     "a command was sent without a drive");
+        QVERIFY2(!statuses.contains(QLatin1String("Last command failed because not connected")),
+                 "a command was sent without a drive");
         QCOMPARE(widget<QLabel>(&w, "statusLabel")->text(), QStringLiteral("Not connected"));
     }
 
