@@ -192,7 +192,7 @@ private:
     QString selectedPort() const;
     // Unchecks the stimulus box and tells the worker the test stimulus is off.
     void stopStimulus();
-    // Runs a restart (task 25) or a restart into the firmware loader (task 29), then searches.
+    // Runs a restart or a restart into the firmware loader, then searches for the drive again.
     void restartWith(Connection::Task task);
     // Closing the firmware dialog by its frame or Esc does what its Close button does, and is
     // refused while an upgrade runs.
