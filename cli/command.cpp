@@ -2,10 +2,10 @@
 
 #include "devicetype.h"
 #include "portlist.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace cli {
 
@@ -102,10 +102,15 @@ QJsonObject parameterJson(const Parameter &p, int deviceType)
 }
 
 // A file the command will write: refused before anything is sent when its folder is missing or
-// not writable.
+// not writable, or when it is a device or FIFO this user may not write. A device or FIFO is
+// written into, so its folder does not matter.
 QString writableProblem(const QString &file)
 {
     const QFileInfo info(file);
+    if (isSpecialFile(file)) {
+        return info.isWritable() ? QString()
+                                 : QStringLiteral("Cannot write %1: it is not a writable file.").arg(file);
+    }
     const QDir dir = info.absoluteDir();
     if (!dir.exists())
         return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, dir.path());
@@ -116,20 +121,13 @@ QString writableProblem(const QString &file)
     return QString();
 }
 
-// Unbuffered, so that a write the file system cuts short (full, or over a size limit) fails
-// here, before the commit would replace an existing file with the short one.
 bool saveBytes(const QString &file, const QByteArray &bytes, QString &problem)
 {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() || !f.commit()) {
-        const bool opened = f.isOpen();
-        problem = QStringLiteral("Cannot write %1: %2")
-                      .arg(file, opened ? QStringLiteral("the file system took only part of it (full disk or size "
-                                                         "limit); any earlier file is unchanged")
-                                        : f.errorString());
-        return false;
-    }
-    return true;
+    QString reason;
+    if (writeWholeFile(file, bytes, &reason))
+        return true;
+    problem = QStringLiteral("Cannot write %1: %2").arg(file, reason);
+    return false;
 }
 
 } // namespace cli

@@ -2,9 +2,9 @@
 // sound ones, and ones the upgrade must refuse (corrupted, another device type, another format
 // version). The images hold a test pattern, not firmware for any real drive.
 #include "firmwarefile.h"
+#include "wholefile.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -119,10 +119,9 @@ int main(int argc, char **argv)
         const qsizetype at = bytes.size() > 20 ? 16 : bytes.size() - 1;
         bytes[at] = char(bytes[at] ^ 0x5A);
     }
-    QSaveFile out(file);
-    // Unbuffered: a write the file system cuts short fails before the commit replaces a file.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(bytes) != bytes.size() || !out.commit()) {
-        fprintf(stderr, "korvala-mkqdf: cannot write %s: %s\n", qPrintable(file), qPrintable(out.errorString()));
+    QString reason;
+    if (!writeWholeFile(file, bytes, &reason)) {
+        fprintf(stderr, "korvala-mkqdf: cannot write %s: %s\n", qPrintable(file), qPrintable(reason));
         return 1;
     }
     fprintf(stderr, "korvala-mkqdf: wrote %s: device type %ld, I/O image %ld words, %s%s\n", qPrintable(file), type,

@@ -1,8 +1,8 @@
 #include "captureexport.h"
 
 #include "numberforms.h"
+#include "wholefile.h"
 
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -37,16 +37,5 @@ QString captureCsvText(const QList<CaptureData> &channels)
 
 bool exportCaptureCsv(const QList<CaptureData> &channels, const QString &fileName)
 {
-    const QString text = captureCsvText(channels);
-    // Unbuffered, so that a write the file system cuts short fails here rather than in the
-    // flush inside commit(), which would put the shortened file in place of the old one.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return writeWholeFile(fileName, captureCsvText(channels).toUtf8());
 }

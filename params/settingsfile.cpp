@@ -10,11 +10,12 @@
 #include "inifile.h"
 #include "numberforms.h"
 #include "paramslog.h"
+#include "wholefile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -180,10 +181,11 @@ QString Parameters::saveToFile(const QString &fileName) const
     }
 
     // Keys of an existing settings file that this program does not write stay in it. A file
-    // that is not INI text is replaced whole: the operator chose to overwrite it.
+    // that is not INI text is replaced whole: the operator chose to overwrite it. Only a regular
+    // file is read: a FIFO would wait for a writer, and a device may never end.
     IniDocument doc;
     QFile existing(fileName);
-    if (existing.size() <= maxFileSize && existing.open(QIODevice::ReadOnly)) {
+    if (QFileInfo(fileName).isFile() && existing.size() <= maxFileSize && existing.open(QIODevice::ReadOnly)) {
         if (auto parsed = IniDocument::parse(existing.readAll(), nullptr))
             doc = *parsed;
         existing.close();
@@ -208,19 +210,8 @@ QString Parameters::saveToFile(const QString &fileName) const
     }
     doc.setValue(arrayGroup, QStringLiteral("size"), QString::number(count()));
 
-    // Written to a temporary file and renamed over the old one, so a failed save leaves the old
-    // file whole. Unbuffered, so that a write the file system cuts short (full, or over a size
-    // limit) fails here: left to the flush inside commit(), the failure goes unreported and the
-    // shortened file replaces the old one.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return writeError(fileName);
-    const QByteArray bytes = doc.toBytes();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting(); // the temporary file goes with `file`
-        return writeError(fileName);
-    }
-    if (!file.commit())
+    // A failed save leaves the old file whole.
+    if (!writeWholeFile(fileName, doc.toBytes()))
         return writeError(fileName);
     return QString();
 }

@@ -10,10 +10,12 @@
 #include "savedialog.h"
 #include "scopereport.h"
 #include "uilog.h"
+#include "wholefile.h"
 #include "windowtexts.h"
 
 #include "ui_mw.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QErrorMessage>
 #include <QFileDialog>
@@ -249,9 +251,14 @@ void MW::takeGraphsPicture(const QString &fileName, const QSize &size)
     ui->helpViewLayout->addWidget(helpView);
     renderingGraphs = false;
 
-    // A name without an extension names no format: such a file is written as PNG.
-    const bool ok = !image.isNull() &&
-                    image.save(fileName, QFileInfo(fileName).suffix().isEmpty() ? "PNG" : nullptr);
+    // A name without an extension names no format: such a file is written as PNG. The picture
+    // is made whole first, then written so that a failure leaves an earlier file as it was.
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    const bool ok = !image.isNull() && buffer.open(QIODevice::WriteOnly) &&
+                    image.save(&buffer, suffix.isEmpty() ? "png" : qPrintable(suffix)) &&
+                    writeWholeFile(fileName, bytes);
     if (!ok)
         errorDialog->showMessage(WindowTexts::graphsNotSaved(fileName));
     emit testResultsSaved(fileName, ok);
