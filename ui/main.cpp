@@ -1,13 +1,38 @@
-// The korvala program: the window and its worker. Takes no options; started with any argument
-// it skips the glass look.
+// The korvala program: the window and its worker. --help and --version answer and end without
+// opening the window; started with any other argument it skips the glass look.
 #include "glass.h"
 #include "helpview.h"
 #include "mw.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char usage[] =
+    "Usage: korvala [OPTION]\n"
+    "Opens the Korvala window: finds Quarnel Devices servo drives (Brisk, Lumo, Lumo Pro) on a\n"
+    "serial bus, edits, applies and saves their parameters, shows their status, homes and tests\n"
+    "the axis, captures and plots signals, keeps settings files and installs firmware. The\n"
+    "last entry of the port list is a virtual drive, so every page works without hardware.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "For scripts and production lines: korvala-cli --help\n";
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return std::fputs(usage, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+        if (std::strcmp(argv[i], "--version") == 0)
+            return std::fputs("korvala " KORVALA_VERSION "\n", stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    }
     prepareWebEngine();
     QApplication app(argc, argv);
     int result = 0;
