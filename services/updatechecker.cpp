@@ -29,6 +29,8 @@ QUrl UpdateChecker::serviceUrl()
         base = QSettings(QStringLiteral("Quarnel Devices"), QStringLiteral("Korvala"))
                    .value(QStringLiteral("messageUrl"))
                    .toString();
+    if (base.trimmed().compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
+        return QUrl();
     if (base.isEmpty())
         base = QStringLiteral("http://www.quarneldevices.com");
     while (base.endsWith(QLatin1Char('/')))
@@ -76,6 +78,10 @@ UpdateChecker::Reply UpdateChecker::interpret(const QByteArray &body)
 void UpdateChecker::sendQuery(const QString &version, qint32 deviceType, qint32 serial, qint32 ioFirmware,
                               qint32 coreFirmware, qint32 uid)
 {
+    if (serviceUrl().isEmpty()) {
+        qCDebug(lcMessages).noquote() << "message check turned off";
+        return;
+    }
     QNetworkRequest request(queryUrl(version, deviceType, serial, ioFirmware, coreFirmware, uid));
     request.setTransferTimeout(transferTimeoutMs);
     qCDebug(lcMessages).noquote() << "message query" << request.url().toString();

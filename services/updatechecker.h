@@ -24,7 +24,8 @@ public:
     // The service's address: the environment variable KORVALA_MESSAGE_URL, else the settings
     // store's "messageUrl" key, else the maker's host. The value names the service's host (with
     // scheme and port, e.g. "http://127.0.0.1:8080"); the query path /korvalamessage.php is
-    // appended unless the value already ends with it.
+    // appended unless the value already ends with it. The value "off" turns the check off: the
+    // address is then empty and no query is ever sent.
     static QUrl serviceUrl();
 
     // The query for one drive, ready to send: /korvalamessage.php?gv=..&did=..&snr=..&fwv=..

@@ -133,6 +133,24 @@ private slots:
         QTest::newRow("environment first") << "http://127.0.0.1:5000" << "http://messages.example" << "http://127.0.0.1:5000/korvalamessage.php";
         QTest::newRow("with the path already") << "http://127.0.0.1:5000/korvalamessage.php" << ""
                                                << "http://127.0.0.1:5000/korvalamessage.php";
+        QTest::newRow("turned off in the environment") << "off" << "http://messages.example" << "";
+        QTest::newRow("turned off in the settings") << "" << "OFF" << "";
+    }
+
+    // Turned off, the check sends nothing at all.
+    void turnedOffSendsNothing()
+    {
+        qputenv("KORVALA_MESSAGE_URL", "off");
+        service.setHandler([](const QString &) { return HttpAnswer{200, "KORVALAREPLYNOMESSAGE"}; });
+        UpdateChecker checker;
+        checker.sendQuery(QStringLiteral("1.6.0"), 1100, 4711, -1, 1300, -1);
+        // A request is made at once, as a reply object of the access manager: there is none.
+        QVERIFY(checker.findChildren<QNetworkReply *>().isEmpty());
+        // The same query with the check on makes one, and the service sees only that one.
+        qputenv("KORVALA_MESSAGE_URL", service.base().toLatin1());
+        checker.sendQuery(QStringLiteral("1.6.0"), 1100, 4711, -1, 1300, -1);
+        QCOMPARE(checker.findChildren<QNetworkReply *>().size(), 1);
+        QTRY_COMPARE(service.targets.size(), 1);
     }
 
     void serviceAddress()
