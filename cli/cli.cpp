@@ -6,6 +6,25 @@
 
 #include <QLoggingCategory>
 
+namespace {
+
+// A command whose results could not be written has failed, whatever it did besides: the
+// reason goes to standard error, unless nobody reads standard output any more (a closed pipe,
+// as when `head` has seen enough), which ends the program quietly as other shell tools do.
+int outputStatus(const CliOutput &out, const CliIo &io, int status)
+{
+    if (!out.outputFailed())
+        return status;
+    // A command that failed for a reason of its own keeps its status and its message.
+    if (!(io.outReaderGone && io.outReaderGone()))
+        io.err->write(QStringLiteral("korvala-cli: cannot write the results to standard output: %1\n")
+                          .arg(out.outputError())
+                          .toUtf8());
+    return status == ExitOk ? int(ExitOutput) : status;
+}
+
+} // namespace
+
 bool cliNeedsGui(const QStringList &args)
 {
     for (const QString &a : args)
@@ -22,13 +41,11 @@ int runCli(const QStringList &args, const CliIo &io)
         CliOutput out(*io.out, *io.err, args.contains(QStringLiteral("--json")), false);
         return out.finish(ExitUsage, problem);
     }
-    if (opt.version) {
-        io.out->write(QByteArrayLiteral("korvala-cli " KORVALA_VERSION "\n"));
-        return ExitOk;
-    }
-    if (opt.help) {
-        io.out->write((opt.command.isEmpty() ? cliUsage() : commandUsage(opt.command)).toUtf8());
-        return ExitOk;
+    if (opt.version || opt.help) {
+        CliOutput out(*io.out, *io.err, false, false);
+        out.results(opt.version ? QByteArrayLiteral("korvala-cli " KORVALA_VERSION "\n")
+                                : (opt.command.isEmpty() ? cliUsage() : commandUsage(opt.command)).toUtf8());
+        return outputStatus(out, io, ExitOk);
     }
     // The worker's diagnostics are for the packet trace only.
     QLoggingCategory::setFilterRules(opt.trace ? QStringLiteral("korvala.*.debug=true")
@@ -41,6 +58,6 @@ int runCli(const QStringList &args, const CliIo &io)
 
     const CliCommand *cmd = findCliCommand(opt.command);
     if (cmd)
-        return cmd->run(c);
-    return out.finish(ExitUsage, QStringLiteral("unknown command %1").arg(opt.command));
+        return outputStatus(out, io, cmd->run(c));
+    return outputStatus(out, io, out.finish(ExitUsage, QStringLiteral("unknown command %1").arg(opt.command)));
 }

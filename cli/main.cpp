@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -18,6 +20,40 @@ void onSignal(int)
 {
     DriveSession::requestInterrupt();
 }
+
+// The results stream: the real standard output, written straight through, keeping the system's
+// error of a failed write so that a closed pipe can be told from a full disk.
+class ResultStream : public QIODevice
+{
+public:
+    explicit ResultStream(int fd) : fd_(fd) {}
+    ~ResultStream() override { ::close(fd_); }
+    bool isSequential() const override { return true; }
+    int lastError() const { return error_; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd_, data + done, size_t(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : ENOSPC;
+                setErrorString(QString::fromLocal8Bit(strerror(error_)));
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,12 +97,14 @@ int main(int argc, char **argv)
     }
     QCoreApplication::setApplicationName(QStringLiteral("korvala-cli"));
 
-    QFile out, err;
-    out.open(results, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    ResultStream out(results);
+    out.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QFile err;
     err.open(STDERR_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
     CliIo io;
     io.out = &out;
     io.err = &err;
+    io.outReaderGone = [&out] { return out.lastError() == EPIPE; };
     io.outIsTerminal = isatty(results) == 1;
     io.errIsTerminal = isatty(STDERR_FILENO) == 1;
     return runCli(args, io);

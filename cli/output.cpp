@@ -91,13 +91,35 @@ CliOutput::CliOutput(QIODevice &out, QIODevice &err, bool json, bool errIsTermin
 
 void CliOutput::write(QIODevice &device, const QString &text)
 {
-    device.write(text.toUtf8());
+    if (&device == &out_)
+        writeOut(text.toUtf8());
+    else
+        device.write(text.toUtf8());
+}
+
+void CliOutput::writeOut(const QByteArray &bytes)
+{
+    if (outFailed_ || bytes.isEmpty())
+        return;
+    if (out_.write(bytes) != bytes.size()) {
+        outFailed_ = true;
+        outError_ = out_.errorString();
+    }
 }
 
 void CliOutput::line(const QString &text)
 {
-    if (!json_)
+    if (json_)
+        return;
+    if (linesToErr_)
+        message(text);
+    else
         write(out_, text + QLatin1Char('\n'));
+}
+
+void CliOutput::results(const QByteArray &bytes)
+{
+    writeOut(bytes);
 }
 
 void CliOutput::message(const QString &text)

@@ -19,8 +19,16 @@ public:
     CliOutput(QIODevice &out, QIODevice &err, bool json, bool errIsTerminal);
 
     bool json() const { return json_; }
-    // A result line on standard output (plain text mode only).
+    // A result line on standard output (plain text mode only), or on standard error once
+    // standard output carries a file's bytes (setResultLinesToErr).
     void line(const QString &text = QString());
+    void setResultLinesToErr(bool toErr) { linesToErr_ = toErr; }
+    // Bytes on standard output as they are: a file written to `-`, a terminal control.
+    void results(const QByteArray &bytes);
+    // True once a write to standard output failed (a full disk, a closed pipe); nothing more is
+    // written there after it. `outputError()` gives the system's reason.
+    bool outputFailed() const { return outFailed_; }
+    QString outputError() const { return outError_; }
     // A message line on standard error.
     void message(const QString &text);
     // The JSON document under construction.
@@ -41,12 +49,16 @@ public:
 
 private:
     void write(QIODevice &device, const QString &text);
+    void writeOut(const QByteArray &bytes);
     QIODevice &out_;
     QIODevice &err_;
     bool json_;
     bool barEnabled_;
     bool compact_ = false;
     bool barShown_ = false;
+    bool linesToErr_ = false;
+    bool outFailed_ = false;
+    QString outError_;
     QElapsedTimer barTimer_;
     QJsonObject doc_;
 };

@@ -26,6 +26,7 @@
 // Exit statuses of korvala-cli.
 enum CliStatus {
     ExitOk = 0,
+    ExitOutput = 1,      // standard output could not be written
     ExitUsage = 2,
     ExitPort = 3,        // the port cannot be opened
     ExitNoAnswer = 4,    // no drive answered, or the communication was lost

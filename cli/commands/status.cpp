@@ -49,7 +49,7 @@ void printPoll(Ctx &c, const DrivePoll &poll, bool clearScreen)
     }
     const DrivePoll::Texts t = poll.texts();
     if (clearScreen)
-        c.io.out->write("\x1b[H\x1b[2J");
+        c.out.results("\x1b[H\x1b[2J");
     c.out.line(QStringLiteral("Status"));
     c.out.line(t.status);
     c.out.line();
@@ -100,6 +100,9 @@ int cmdStatus(Ctx &c)
         if (shown > 1 && !clear)
             c.out.line();
         printPoll(c, poll, clear);
+        // Nobody to show them to (a closed pipe) or nowhere to put them: watching ends.
+        if (c.out.outputFailed())
+            return ExitOutput;
         if (c.opt.updates > 0 && shown >= c.opt.updates)
             return ExitOk;
         if (!nextPoll(s, poll.index + 1, poll, o))
