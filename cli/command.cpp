@@ -5,7 +5,14 @@
 #include "wholefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -101,23 +108,60 @@ QJsonObject parameterJson(const Parameter &p, int deviceType)
     return o;
 }
 
+bool isStandardOutput(const QString &file)
+{
+    // The program's own fd 1 is not the user's standard output (see main.cpp), so these names
+    // must not be opened as paths.
+    return file == QLatin1String("-") || file == QLatin1String("/dev/stdout") || file == QLatin1String("/dev/fd/1") ||
+           file == QLatin1String("/proc/self/fd/1");
+}
+
+QString outputName(const QString &file)
+{
+    return isStandardOutput(file) ? QStringLiteral("standard output") : file;
+}
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+} // namespace
+
 // A file the command will write: refused before anything is sent when its folder is missing or
-// not writable, or when it is a device or FIFO this user may not write. A device or FIFO is
-// written into, so its folder does not matter.
+// not writable, or when it is a folder, or a device or FIFO this user may not write. A device is
+// opened once to ask the system (a terminal without a line, a device that is not there); a FIFO
+// is not, since closing it would end what its reader reads. A device or FIFO is written into,
+// so its folder does not matter.
 QString writableProblem(const QString &file)
 {
-    const QFileInfo info(file);
-    if (isSpecialFile(file)) {
-        return info.isWritable() ? QString()
-                                 : QStringLiteral("Cannot write %1: it is not a writable file.").arg(file);
+    if (isStandardOutput(file))
+        return QString();
+    const QByteArray path = QFile::encodeName(file);
+    const auto refuse = [&](int error) { return QStringLiteral("Cannot write %1: %2.").arg(file, systemReason(error)); };
+    struct stat st;
+    if (stat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return refuse(EISDIR);
+        if (access(path.constData(), W_OK) != 0)
+            return refuse(errno);
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+            const int fd = open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                return refuse(errno);
+            close(fd);
+        }
+        if (!S_ISREG(st.st_mode))
+            return QString();
+    } else if (errno != ENOENT) {
+        return refuse(errno);
     }
-    const QDir dir = info.absoluteDir();
-    if (!dir.exists())
-        return QStringLiteral("Cannot write %1: the folder %2 does not exist.").arg(file, dir.path());
-    if (!QFileInfo(dir.path()).isWritable())
-        return QStringLiteral("Cannot write %1: the folder %2 is not writable.").arg(file, dir.path());
-    if (info.exists() && (info.isDir() || !info.isWritable()))
-        return QStringLiteral("Cannot write %1: it is not a writable file.").arg(file);
+    // A new or regular file is replaced through a file beside it: its folder must take one.
+    const QString dir = QFileInfo(file).absolutePath();
+    if (access(QFile::encodeName(dir).constData(), W_OK) != 0)
+        return QStringLiteral("Cannot write %1: %2 (the folder %3).").arg(file, systemReason(errno), dir);
     return QString();
 }
 
@@ -128,6 +172,15 @@ bool saveBytes(const QString &file, const QByteArray &bytes, QString &problem)
         return true;
     problem = QStringLiteral("Cannot write %1: %2").arg(file, reason);
     return false;
+}
+
+bool saveOutput(Ctx &c, const QString &file, const QByteArray &bytes, QString &problem)
+{
+    if (!isStandardOutput(file))
+        return saveBytes(file, bytes, problem);
+    c.out.results(bytes);
+    problem.clear();
+    return !c.out.outputFailed();
 }
 
 } // namespace cli

@@ -63,10 +63,18 @@ bool supportedOn(const Parameter &p, int deviceType);
 // "NAME = VALUE (min MIN, max MAX)", or why the drive has no such parameter.
 QString parameterLine(const Parameter &p, int deviceType);
 QJsonObject parameterJson(const Parameter &p, int deviceType);
-// A file the command will write: why it cannot, or empty.
+// True when a file the command writes names standard output: `-`, /dev/stdout or /dev/fd/1.
+bool isStandardOutput(const QString &file);
+// How the command's messages name a file it writes.
+QString outputName(const QString &file);
+// A file the command will write: why it cannot (with the system's reason), or empty. Standard
+// output is checked by writing to it.
 QString writableProblem(const QString &file);
 // Writes `bytes` into `file` whole or not at all; `problem` says why not.
 bool saveBytes(const QString &file, const QByteArray &bytes, QString &problem);
+// saveBytes, or the bytes on standard output when `file` names it. False with an empty
+// `problem` when standard output could not be written (runCli reports that).
+bool saveOutput(Ctx &c, const QString &file, const QByteArray &bytes, QString &problem);
 
 // ---- The commands, by family ----
 

@@ -40,7 +40,10 @@ const QList<CliCommand> commands = {
      0, 0, Arguments::Fixed,
      "save the drive's settings to a file",
      "Reads every parameter and writes the settings file FILE.zev, as the window's\n"
-     "'Save settings to file' does.\n"},
+     "'Save settings to file' does. FILE - (or /dev/stdout) writes the file's text to\n"
+     "standard output; the confirmation stays on standard error, and --json cannot be used.\n"
+     "A file that cannot be written is refused with the system's reason before anything is\n"
+     "sent to the drive.\n"},
     {"load", cli::cmdLoad, "load PORT ADDR FILE.zev [--save]", 3, 3,
      OptSave, 0, Arguments::Fixed,
      "apply a settings file",
@@ -74,7 +77,11 @@ const QList<CliCommand> commands = {
      "  --png FILE           the plots as an image\n"
      "  --timeout S          how long to wait for the trigger (default 60 s; instant: the\n"
      "                       capture's own duration plus 10 s)\n"
-     "Without output files the channels are summarised; --json also carries every sample.\n"},
+     "Without output files the channels are summarised; --json also carries every sample.\n"
+     "FILE - (or /dev/stdout) writes that file to standard output, for one of --csv, --html and\n"
+     "--png at a time; the summary then goes to standard error, and --json cannot be used.\n"
+     "A file that cannot be written is refused with the system's reason before anything is\n"
+     "sent to the drive.\n"},
     {"flash", cli::cmdFlash, "flash PORT ADDR FILE.qdf", 3, 3,
      0, 0, Arguments::Fixed,
      "install firmware",

@@ -305,12 +305,16 @@ QString cliUsage()
         "\n"
         "Exit status:\n"
         "  0  success\n"
+        "  1  standard output cannot be written (a full disk: with a message; a closed pipe, as\n"
+        "     after `| head`: silently)\n"
         "  2  usage: a wrong command line\n"
         "  3  the port cannot be opened\n"
         "  4  no drive answered, or the communication was lost\n"
         "  5  the drive or the file was refused (versions, device type, file errors, device errors)\n"
         "\n"
-        "Messages and progress go to standard error; results to standard output.\n"
+        "Messages and progress go to standard error; results to standard output. A file named -\n"
+        "(dump, capture --csv/--html/--png) is written to standard output instead, with the\n"
+        "command's result lines moved to standard error.\n"
         "Test firmware files for the virtual drive (korvala-vdrive) are made by korvala-mkqdf.\n");
     return text;
 }

@@ -29,6 +29,16 @@ constexpr int captureDownloadExchanges = 1 + captureBufferWords / 40;
 
 int cmdCapture(Ctx &c)
 {
+    // One output may go to standard output; the summary lines then go to standard error, so
+    // that what a pipe gets is the file alone.
+    int toStdout = 0;
+    for (const QString *file : {&c.opt.csv, &c.opt.html, &c.opt.png})
+        toStdout += isStandardOutput(*file) ? 1 : 0;
+    if (toStdout > 1)
+        return c.out.finish(ExitUsage, QStringLiteral("only one of --csv, --html and --png can go to standard output"));
+    if (toStdout > 0 && c.out.json())
+        return c.out.finish(ExitUsage, QStringLiteral("--json cannot share standard output with a file written to -"));
+    c.out.setResultLinesToErr(toStdout > 0);
     for (const QString *file : {&c.opt.csv, &c.opt.html, &c.opt.png}) {
         if (file->isEmpty())
             continue;
@@ -115,8 +125,8 @@ int cmdCapture(Ctx &c)
     const QDateTime when = QDateTime::currentDateTime();
 
     QString problem;
-    if (!c.opt.csv.isEmpty() && !saveBytes(c.opt.csv, captureCsvText(channels).toUtf8(), problem))
-        return c.out.finish(ExitRefused, problem);
+    if (!c.opt.csv.isEmpty() && !saveOutput(c, c.opt.csv, captureCsvText(channels).toUtf8(), problem))
+        return problem.isEmpty() ? int(ExitOutput) : c.out.finish(ExitRefused, problem);
     if (!c.opt.html.isEmpty()) {
         QString page = buildScopeReport(channels, drive.toHtml(), modelName(drive), when);
         // The page loads its plotting scripts relative to the flot folder's examples; point it
@@ -127,16 +137,17 @@ int cmdCapture(Ctx &c)
                                         .arg(QUrl::fromLocalFile(flot + QStringLiteral("/examples/")).toString());
             page.replace(QStringLiteral("<head>\n"), QStringLiteral("<head>\n") + baseTag);
         }
-        if (!saveBytes(c.opt.html, page.toUtf8(), problem))
-            return c.out.finish(ExitRefused, problem);
+        if (!saveOutput(c, c.opt.html, page.toUtf8(), problem))
+            return problem.isEmpty() ? int(ExitOutput) : c.out.finish(ExitRefused, problem);
     }
     if (!c.opt.png.isEmpty()) {
         const QImage image = renderCapturePlots(channels, modelName(drive), when);
         QByteArray png;
         QBuffer buffer(&png);
         if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") ||
-            !saveBytes(c.opt.png, png, problem))
-            return c.out.finish(ExitRefused, problem.isEmpty() ? QStringLiteral("Cannot draw the plots.") : problem);
+            !saveOutput(c, c.opt.png, png, problem))
+            return c.out.outputFailed() ? int(ExitOutput)
+                                        : c.out.finish(ExitRefused, problem.isEmpty() ? QStringLiteral("Cannot draw the plots.") : problem);
     }
 
     QJsonArray list;

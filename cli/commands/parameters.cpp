@@ -4,7 +4,9 @@
 #include "catalogue.h"
 #include "devicetype.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonArray>
 
 namespace cli {
@@ -138,11 +140,20 @@ int cmdSet(Ctx &c)
 
 int cmdDump(Ctx &c)
 {
-    const QString file = QFileInfo(c.opt.args[2]).absoluteFilePath();
-    c.out.document().insert(QStringLiteral("file"), c.opt.args[2]);
-    const QString problem = writableProblem(c.opt.args[2]);
+    const QString name = c.opt.args[2];
+    const bool toStdout = isStandardOutput(name);
+    c.out.document().insert(QStringLiteral("file"), name);
+    if (toStdout && c.out.json())
+        return c.out.finish(ExitUsage, QStringLiteral("--json cannot share standard output with a file written to -"));
+    const QString problem = writableProblem(name);
     if (!problem.isEmpty())
         return c.out.finish(ExitRefused, problem + QStringLiteral(" Nothing was sent to the drive."));
+    // The worker writes the settings file by name: for standard output, into a private folder
+    // first, then its bytes are copied out.
+    QTemporaryDir scratch;
+    if (toStdout && !scratch.isValid())
+        return c.out.finish(ExitRefused, QStringLiteral("Cannot make a temporary folder: %1").arg(scratch.errorString()));
+    const QString file = toStdout ? scratch.filePath(QStringLiteral("settings.zev")) : QFileInfo(name).absoluteFilePath();
     DriveSession s(c.opt.trace);
     if (const int status = openDrive(c, s); status != ExitOk)
         return status;
@@ -154,12 +165,20 @@ int cmdDump(Ctx &c)
         o = s.errorsOutcome(m);
     if (!o.ok())
         return fail(c, o);
+    if (toStdout) {
+        QFile saved(file);
+        if (!saved.open(QIODevice::ReadOnly))
+            return c.out.finish(ExitRefused, QStringLiteral("Cannot read %1: %2").arg(file, saved.errorString()));
+        c.out.results(saved.readAll());
+        if (c.out.outputFailed())
+            return ExitOutput;
+    }
     c.out.document().insert(QStringLiteral("model"), modelName(s.parameters()));
     c.out.document().insert(QStringLiteral("parameters"), s.parameters().count());
     c.out.message(QStringLiteral("Saved the settings of the %1 at bus address %2 to %3.")
                       .arg(modelName(s.parameters()))
                       .arg(c.address)
-                      .arg(c.opt.args[2]));
+                      .arg(outputName(name)));
     return c.out.finish(ExitOk);
 }
 

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <QImage>
+#include <QProcess>
 #include <QJsonArray>
 
 #include "catalogue.h"
@@ -12,6 +13,11 @@
 #include "parameters.h"
 #include "drive.h"
 #include "vbusfixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,8 +150,23 @@ private slots:
         QTest::newRow("settings file missing") << "one" << QStringList{"load", "PORT", "1", "/nonexistent/a.zev"} << 5
                                                << "Cannot read /nonexistent/a.zev.";
         QTest::newRow("dump folder missing") << "one" << QStringList{"dump", "PORT", "1", "/nonexistent/a.zev"} << 5
-                                             << "the folder /nonexistent does not exist.";
+                                             << "Cannot write /nonexistent/a.zev: No such file or directory (the folder /nonexistent).";
         QTest::newRow("usage") << "" << QStringList{"set", "COM3", "1", "KVP=x"} << 2 << "x is not a number";
+        // A file that cannot be written is refused with the system's reason before the port is
+        // even opened (COM3 does not exist: opening it would give 3).
+        QTest::newRow("dump into a folder") << "" << QStringList{"dump", "COM3", "1", "/tmp"} << 5
+                                            << "Cannot write /tmp: Is a directory. Nothing was sent to the drive.";
+        QTest::newRow("dump through a file") << "" << QStringList{"dump", "COM3", "1", "/dev/null/a.zev"} << 5
+                                             << "Cannot write /dev/null/a.zev: Not a directory.";
+        QTest::newRow("capture below a missing folder")
+            << "" << QStringList{"capture", "COM3", "1", "--channels", "velmeas", "--html", "/nonexistent/a.html"} << 5
+            << "Cannot write /nonexistent/a.html: No such file or directory (the folder /nonexistent).";
+        // Standard output takes one file, and not beside the JSON document.
+        QTest::newRow("two files on standard output")
+            << "" << QStringList{"capture", "COM3", "1", "--channels", "velmeas", "--csv", "-", "--html", "/dev/stdout"}
+            << 2 << "only one of --csv, --html and --png can go to standard output";
+        QTest::newRow("a file on standard output beside --json") << "" << QStringList{"dump", "COM3", "1", "-"} << 2
+                                                                 << "--json cannot share standard output";
     }
 
     void failuresGiveTheirExitStatus()
@@ -384,6 +405,110 @@ private slots:
             QCOMPARE(first.value("name").toString(), QString("Initialized"));
             QCOMPARE(first.value("on").toBool(), true);
         }
+    }
+
+    // `-`, /dev/stdout and /dev/fd/1 all name the user's standard output: it carries the file
+    // alone, the same bytes a named file gets, and the confirmation stays on standard error.
+    void dumpWritesStandardOutput()
+    {
+        QVERIFY(startBus({virtualDrive(1)}));
+        QCOMPARE(drive()->setParameter(reg::KVP, 140), 0);
+        const QString file = path("drive.zev");
+        QCOMPARE(runCommandLine({"dump", port(), "1", file}).status, 0);
+        for (const QString name : {"-", "/dev/stdout", "/dev/fd/1"}) {
+            const CliRun r = runCommandLine({"dump", port(), "1", name});
+            QCOMPARE(r.status, 0);
+            QCOMPARE(r.out.toUtf8(), readAll(file));
+            QVERIFY2(r.err.contains("at bus address 1 to standard output."), qPrintable(r.err));
+        }
+        QVERIFY(readAll(file).contains("value=140"));
+    }
+
+    void captureWritesOneFileToStandardOutput()
+    {
+        QVERIFY(startBus({virtualDrive(1)}));
+        drive()->setSupplyVolts(48.0);
+        const CliRun r = runCommandLine({"capture", port(), "1", "--channels", "hvbusvolt,torqueref", "--csv", "-"});
+        QCOMPARE(r.status, 0);
+        const QStringList rows = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 1001);
+        QCOMPARE(rows[0], QString("Time;Torque setpoint [A];HV bus voltage [VDC]"));
+        QCOMPARE(rows[2], QString("0.0004;0;48"));
+        // The summary moved to standard error.
+        QVERIFY2(r.err.contains("hvbusvolt (") && r.err.contains("Sample interval"), qPrintable(r.err));
+    }
+
+    // Results that cannot be written fail the command, with the reason on standard error.
+    void unwritableStandardOutputFails_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("result lines") << QStringList{"get", "PORT", "1", "KVP"};
+        QTest::newRow("settings file") << QStringList{"dump", "PORT", "1", "-"};
+        QTest::newRow("JSON document") << QStringList{"info", "PORT", "1", "--json"};
+        QTest::newRow("help") << QStringList{"--help"};
+    }
+
+    void unwritableStandardOutputFails()
+    {
+        QFETCH(QStringList, args);
+        QVERIFY(startBus({virtualDrive(1)}));
+        args.replaceInStrings("PORT", port());
+        QBuffer out, err; // standard output refuses every write, as a full disk does
+        out.open(QIODevice::ReadOnly);
+        err.open(QIODevice::WriteOnly);
+        CliIo io;
+        io.out = &out;
+        io.err = &err;
+        QCOMPARE(runCli(args, io), 1);
+        QVERIFY2(err.data().contains("korvala-cli: cannot write the results to standard output: "), err.data());
+    }
+
+    // A device this user cannot open is refused at once with the system's reason, before the
+    // port is opened.
+    void unopenableDeviceIsRefusedAtOnce()
+    {
+        const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            QSKIP("this test has a controlling terminal");
+        }
+        const QString reason = QString::fromLocal8Bit(strerror(errno));
+        const CliRun r = runCommandLine({"dump", "/dev/ttyKORVALA_MISSING", "1", "/dev/tty"});
+        QCOMPARE(r.status, 5);
+        QCOMPARE(r.err, "korvala-cli: Cannot write /dev/tty: " + reason + ". Nothing was sent to the drive.\n");
+    }
+
+    // The real program: its standard output is a full disk, or a pipe whose reader has gone.
+    void programEndsWhenStandardOutputFails()
+    {
+        const QString bin = QStringLiteral(KORVALA_TEST_BIN_DIR);
+        QProcess vdrive;
+        vdrive.start(bin + "/korvala-vdrive", {});
+        QVERIFY(vdrive.waitForStarted());
+        QVERIFY(vdrive.waitForReadyRead(10000));
+        const QString drivePort = QString::fromUtf8(vdrive.readLine()).trimmed();
+        QVERIFY(drivePort.startsWith("/dev/"));
+        const QString cli = bin + "/korvala-cli";
+
+        QProcess full;
+        full.setStandardOutputFile("/dev/full");
+        full.start(cli, {"get", drivePort, "1", "KVP"});
+        QVERIFY(full.waitForFinished(30000));
+        QCOMPARE(full.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(full.readAllStandardError()),
+                 "korvala-cli: cannot write the results to standard output: " +
+                     QString::fromLocal8Bit(strerror(ENOSPC)) + "\n");
+
+        // Watching ends once `head` has its lines, quietly; without that the wait runs out.
+        QProcess shell;
+        shell.start("bash", {"-c", "\"$0\" status \"$1\" 1 --watch | head -n 3; echo \"status ${PIPESTATUS[0]}\"",
+                             cli, drivePort});
+        QVERIFY(shell.waitForFinished(30000));
+        const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines, (QStringList{"Status", lines.value(1), lines.value(2), "status 1"}));
+        QCOMPARE(shell.readAllStandardError(), QByteArray());
+        vdrive.terminate();
+        QVERIFY(vdrive.waitForFinished(10000));
     }
 
     void watchEndsWhenTheDriveIsLost()
