@@ -63,6 +63,11 @@ public:
     // The glass look of the start-up: no contents margins and partly transparent panes.
     void applyGlassLook();
 
+    // Loads a settings file (.zev) into the parameters, as "Load settings from file" does once
+    // its dialog is answered: the worker reads it and the set waits for Apply. korvala FILE
+    // starts the window with this.
+    void loadSettingsFile(const QString &fileName);
+
     // Where the port list comes from: the machine's serial ports unless a test feeds its own.
     // Takes effect for windows constructed afterwards; an empty function restores the default.
     using PortEnumerator = std::function<QList<SerialPortDescription>()>;

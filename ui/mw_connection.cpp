@@ -390,8 +390,13 @@ void MW::on_load_settings_from_file_clicked()
                                                       WindowTexts::settingsFilter());
     if (path.isEmpty())
         return;
-    lastDirectory = folderOf(path);
-    connection.setSettingsFileName(path);
+    loadSettingsFile(path);
+}
+
+void MW::loadSettingsFile(const QString &fileName)
+{
+    lastDirectory = folderOf(fileName);
+    connection.setSettingsFileName(fileName);
     connection.postTask(Connection::TaskLoadFile);
 }
 

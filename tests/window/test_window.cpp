@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QErrorMessage>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -818,6 +819,41 @@ private slots:
         QVERIFY2(!statuses.contains(QLatin1String("Last command failed because not connected")),
                  "a command was sent without a drive");
         QCOMPARE(widget<QLabel>(&w, "statusLabel")->text(), QStringLiteral("Not connected"));
+    }
+
+    // korvala FILE.zev: the window loads the named settings file into its parameters without a
+    // drive, and the values wait for Apply; a file that is not a settings file is reported and
+    // changes nothing.
+    void settingsFileNamedAtStart()
+    {
+        QTemporaryDir folder;
+        const QString good = folder.filePath(QStringLiteral("axis.zev"));
+        const QString bad = folder.filePath(QStringLiteral("firmware.zev"));
+        {
+            MW source;
+            // As a drive's set is saved: with its ranges.
+            Parameters set = openSet(source);
+            setRecord(set, "KVP", 77, 0, 300);
+            QCOMPARE(set.saveToFile(good), QString());
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray("QDFW\x01\x00\x00\x00", 8)) == 8);
+        }
+
+        MW w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *kvp = widget<QSpinBox>(&w, "KVP");
+        QVERIFY(kvp->value() != 77);
+        w.loadSettingsFile(good);
+        QTRY_COMPARE(kvp->value(), 77);
+        QCOMPARE(w.currentParameters().get(QStringLiteral("KVP")).value, 77.0);
+        QVERIFY(w.hasUnappliedChanges());
+
+        w.loadSettingsFile(bad);
+        auto *errors = w.findChild<QErrorMessage *>(QStringLiteral("errorDialog"));
+        QTRY_VERIFY(errors->isVisible());
+        QCOMPARE(kvp->value(), 77);
     }
 
     // Esc stops a connected drive, whatever page is shown.
