@@ -47,17 +47,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/com.quarneldevices.Korvala.metainf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/korvala-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME korvala.xml)
-# The copyright notice, and the changelog compressed as Debian keeps it (-n: no name or time
-# stamp, so the package is the same from build to build). The version has no Debian revision,
-# which makes the package a native one: its changelog is changelog.gz.
-configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
-  COMMAND ${GZIP} -9nkf ${CMAKE_BINARY_DIR}/doc/changelog
-  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
-  VERBATIM)
-add_custom_target(korvala_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
-install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvala)
 # Manual pages, compressed as Debian keeps them. The window's is written by hand; the
 # command-line programs' are made from their own --help and --version by help2man, so they never
 # disagree with the programs. Sanitizer builds skip them: their programs are not for installing,
@@ -98,6 +87,18 @@ if(HELP2MAN AND NOT KORVALA_SANITIZE)
 endif()
 add_custom_target(korvala_man_pages ALL DEPENDS ${_korvala_man_pages})
 install(FILES ${_korvala_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The copyright notice, and the changelog compressed as Debian keeps it (-n: no name or time
+# stamp, so the package is the same from build to build). The version has no Debian revision,
+# which makes the package a native one: its changelog is changelog.gz.
+configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND ${GZIP} -9nkf ${CMAKE_BINARY_DIR}/doc/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(korvala_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvala)
 
 # The icon at the sizes desktops ask for, drawn from the SVG (rsvg-convert, Debian package
 # librsvg2-bin), and the SVG itself for every other size.
