@@ -103,7 +103,7 @@ void CliOutput::writeOut(const QByteArray &bytes)
         return;
     if (out_.write(bytes) != bytes.size()) {
         outFailed_ = true;
-        outError_ = out_.errorString();
+        outError_ = out_.errorString().isEmpty() ? QStringLiteral("the write was refused") : out_.errorString();
     }
 }
 

@@ -68,7 +68,9 @@ if [ "$status" != 5 ]; then
     echo "a damaged firmware file gave exit status $status instead of 5" >&2
     exit 1
 fi
-cli info "$last" 1 | head -1
+# The first line only; sed reads the rest, since korvala-cli, like other tools, fails when its
+# reader stops early (and pipefail would end the script).
+cli info "$last" 1 | sed -n 1p
 
 echo "== Firmware: install a sound file"
 "${bin}korvala-mkqdf" --io-words 4096 "$work/new.qdf"

@@ -113,6 +113,16 @@ private slots:
         QCOMPARE(r.json().value("exitStatus").toInt(), 2);
     }
 
+    // The commands that write files say how to send one to standard output, and the overview
+    // names the status of a standard output that cannot be written.
+    void helpNamesStandardOutput()
+    {
+        for (const QString name : {"dump", "capture"})
+            QVERIFY2(commandUsage(name).contains("FILE - (or /dev/stdout) writes"), qPrintable(name));
+        QVERIFY(cliUsage().contains("A file named -\n"));
+        QVERIFY(cliUsage().contains("\n  1  standard output cannot be written"));
+    }
+
     // Usage errors end before anything is opened, with status 2 and, with --json, a document.
     void usageErrorsExitWithTwo()
     {
