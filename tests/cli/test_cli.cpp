@@ -492,7 +492,7 @@ private slots:
 
         QProcess full;
         full.setStandardOutputFile("/dev/full");
-        full.start(cli, {"get", drivePort, "1", "KVP"});
+        full.start(cli, {"--version"});
         QVERIFY(full.waitForFinished(30000));
         QCOMPARE(full.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(full.readAllStandardError()),
@@ -505,8 +505,9 @@ private slots:
                              cli, drivePort});
         QVERIFY(shell.waitForFinished(30000));
         const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QByteArray messages = shell.readAllStandardError();
+        QVERIFY2(messages.isEmpty(), messages.constData());
         QCOMPARE(lines, (QStringList{"Status", lines.value(1), lines.value(2), "status 1"}));
-        QCOMPARE(shell.readAllStandardError(), QByteArray());
         vdrive.terminate();
         QVERIFY(vdrive.waitForFinished(10000));
     }
