@@ -482,8 +482,10 @@ private slots:
     void programEndsWhenStandardOutputFails()
     {
         const QString bin = QStringLiteral(KORVALA_TEST_BIN_DIR);
+        // At an address the bus scan does not cover, the command connects without scanning: no
+        // 25 ms probes for a loaded machine to miss.
         QProcess vdrive;
-        vdrive.start(bin + "/korvala-vdrive", {});
+        vdrive.start(bin + "/korvala-vdrive", {"--node", "30"});
         QVERIFY(vdrive.waitForStarted());
         QVERIFY(vdrive.waitForReadyRead(10000));
         const QString drivePort = QString::fromUtf8(vdrive.readLine()).trimmed();
@@ -501,7 +503,7 @@ private slots:
 
         // Watching ends once `head` has its lines, quietly; without that the wait runs out.
         QProcess shell;
-        shell.start("bash", {"-c", "\"$0\" status \"$1\" 1 --watch | head -n 3; echo \"status ${PIPESTATUS[0]}\"",
+        shell.start("bash", {"-c", "\"$0\" status \"$1\" 30 --watch | head -n 3; echo \"status ${PIPESTATUS[0]}\"",
                              cli, drivePort});
         QVERIFY(shell.waitForFinished(30000));
         const QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
