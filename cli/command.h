@@ -100,7 +100,7 @@ int cmdCapture(Ctx &c);
 // Firmware upgrades (firmware.cpp).
 int cmdFlash(Ctx &c);
 
-// Drive commands (drive.cpp).
+// Drive commands: enable, disable, clear faults, homing, restart, measurement (control.cpp).
 int cmdEnable(Ctx &c);
 int cmdDisable(Ctx &c);
 int cmdClearFaults(Ctx &c);
