@@ -184,6 +184,7 @@ void Connection::setParameters(const Parameters &params)
 {
     std::lock_guard<std::mutex> lock(taskMutex);
     parameters = params;
+    ++parametersGeneration;
 }
 
 double Connection::parameterValue(const QString &name)

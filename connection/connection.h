@@ -244,6 +244,7 @@ private:
     QString portName = QStringLiteral("not set yet");
     int nodeAddress = 5;
     Parameters parameters;
+    quint64 parametersGeneration = 0; // counts the sets the window handed over
     QString settingsFileName;
     QString firmwareFileName;
 

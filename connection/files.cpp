@@ -29,6 +29,7 @@ void Connection::loadSettingsFile()
     if (result.isEmpty() || result.startsWith(QLatin1String("Warning"))) {
         std::lock_guard<std::mutex> lock(taskMutex);
         parameters = copy;
+        ++parametersGeneration; // a download running meanwhile leaves the file's values alone
     }
     if (result.startsWith(QLatin1String("Warning")))
         emit error(result);

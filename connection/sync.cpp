@@ -15,44 +15,41 @@ bool Connection::isSupported(int index)
 
 void Connection::download()
 {
-    int count;
+    // The drive's values are read into a copy of the set as it stands now, and go into the
+    // worker's set only while the window has handed over no set of its own since: values the
+    // user applies while a download runs are never overwritten by the drive's older ones.
+    Parameters read;
+    quint64 generation;
     {
         std::lock_guard<std::mutex> lock(taskMutex);
-        count = parameters.count();
+        read = parameters;
+        generation = parametersGeneration;
     }
-    for (int k = 0; k < count; ++k) {
-        Parameter p;
-        {
-            std::lock_guard<std::mutex> lock(taskMutex);
-            p = parameters.at(k);
-        }
-        if (!isSupported(k)) {
+    const QString typeName = deviceTypeName(deviceType, false);
+    for (int k = 0; k < read.count(); ++k) {
+        Parameter p = read.at(k);
+        if (!p.supportsDevice(typeName)) {
             p.value = -1.0;
-            std::lock_guard<std::mutex> lock(taskMutex);
-            parameters.setAt(k, p);
-            continue;
+        } else {
+            const int addr = uint16_t(p.addr);
+            int32_t value = 0, min = 0, max = 0;
+            if (!readParams({{addr, &value}, {addr | reg::MinimumOf, &min}, {addr | reg::MaximumOf, &max}})) {
+                qCDebug(lcConn).noquote() << "err2 " + QString::number(busStatus);
+                break; // the drive stopped answering; the report after the task disconnects
+            }
+            p.value = p.fromRaw(value);
+            p.min = p.fromRaw(min);
+            p.max = p.fromRaw(max);
         }
-        const int addr = uint16_t(p.addr);
-        int32_t value = 0, min = 0, max = 0;
-        if (!readParams({{addr, &value}, {addr | reg::MinimumOf, &min}, {addr | reg::MaximumOf, &max}})) {
-            qCDebug(lcConn).noquote() << "err2 " + QString::number(busStatus);
-            break; // the drive stopped answering; the report after the task disconnects
-        }
-        p.value = p.fromRaw(value);
-        p.min = p.fromRaw(min);
-        p.max = p.fromRaw(max);
+        read.setAt(k, p);
         std::lock_guard<std::mutex> lock(taskMutex);
-        parameters.setAt(k, p);
+        if (parametersGeneration == generation)
+            parameters.setAt(k, p);
     }
     // A set with values of failed exchanges in it is not the drive's: the report speaks instead.
     if (exchangeFailed())
         return;
-    Parameters copy;
-    {
-        std::lock_guard<std::mutex> lock(taskMutex);
-        copy = parameters;
-    }
-    emit parametersRetreived(copy, false);
+    emit parametersRetreived(read, false);
 }
 
 void Connection::apply()
