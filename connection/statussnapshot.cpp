@@ -172,15 +172,6 @@ QString StatusSnapshot::limitReasonText(uint32_t code)
     }
 }
 
-QString StatusSnapshot::listItem(const QString &name, uint32_t reg, uint32_t mask, bool markable, bool good)
-{
-    StatusFlag f;
-    f.name = name;
-    f.on = (reg & mask) != 0;
-    f.reason = !(statusRegister & statusBit::Run) && markable && f.on != good;
-    return flagLines({f}, Form::Html);
-}
-
 QString StatusSnapshot::flagLines(const QList<StatusFlag> &flags, Form form)
 {
     const Markup &m = markup(form);

@@ -63,10 +63,6 @@ struct StatusSnapshot {
     QString faultText(Form form = Form::Html);
     QString inputsText(Form form = Form::Html);
 
-    // One bullet line; marks it with a red "!" (and sets inactivityMarked) when the drive does
-    // not run, the line may be marked and the bit is not in its good state.
-    QString listItem(const QString &name, uint32_t reg, uint32_t mask, bool markable, bool good);
-
     // Conversions of the raw poll values.
     static QString limitReasonText(uint32_t code);
     static float analogVolts(int32_t raw) { return float(raw) * 10.0f / 16384.0f; }
@@ -74,6 +70,8 @@ struct StatusSnapshot {
     static float amperes(int32_t raw, float countsPerAmpere) { return float(int16_t(raw)) / countsPerAmpere; }
 
 private:
+    // One bullet line per flag, marked with a red "!" when it is a reason; a marked line sets
+    // inactivityMarked.
     QString flagLines(const QList<StatusFlag> &flags, Form form);
 };
 
